@@ -87,7 +87,7 @@ class Transfer {
     std::string description;
     if (code == CURLE_OK) {
       description = "the server closed the connection without an answer";
-    } else if (stalled_ || code == CURLE_OPERATION_TIMEDOUT) {
+    } else if (stalled_ || (code == CURLE_OPERATION_TIMEDOUT && stall_timeout_.count() > 0)) {
       description = detail::stall_description(stall_timeout_);
     } else {
       description = curl_easy_strerror(code);
