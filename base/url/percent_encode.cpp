@@ -1,5 +1,8 @@
 #include "base/url/percent_encode.hpp"
 
+#include "base/url/url.hpp"
+#include "base/url/utf8.hpp"
+
 namespace zentik::url::detail {
 
 void percent_encode_byte(unsigned char byte, std::string& out) {
@@ -37,3 +40,14 @@ void percent_decode(std::string_view input, std::string& out) {
 }
 
 }  // namespace zentik::url::detail
+
+namespace zentik::url {
+
+std::string percent_decode(std::string_view input) {
+  std::string bytes;
+  bytes.reserve(input.size());
+  detail::percent_decode(input, bytes);
+  return detail::utf8_replace_invalid(std::move(bytes));
+}
+
+}  // namespace zentik::url

@@ -104,6 +104,10 @@ class Url {
 // space, percent-escapes decoded, invalid UTF-8 replaced by U+FFFD. Empty sequences are skipped.
 std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::string_view input);
 
+// Percent-decodes `input` ("%XX" with two hex digits becomes that byte, anything else stays) and
+// reads the bytes as UTF-8, each invalid sequence becoming U+FFFD.
+std::string percent_decode(std::string_view input);
+
 // The URL Standard's "domain to ASCII" (UTS #46 processing with its fixed options;
 // `be_strict` turns on the STD3 ASCII rules and the DNS length limits).
 [[nodiscard]] Result<std::string> domain_to_ascii(std::string_view domain, bool be_strict);

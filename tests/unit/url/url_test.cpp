@@ -77,6 +77,18 @@ TEST(FormUrlencoded, ParsesPairsAsUrlSearchParamsDoes) {
   }
 }
 
+TEST(PercentDecode, DecodesValidEscapesAndReplacesInvalidUtf8) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"plugin%3Awindow%7Cminimize", "plugin:window|minimize"},
+      {"a+b%20c", "a+b c"},
+      {"%zz%4%", "%zz%4%"},
+      {"%e2%80%a0", "\xE2\x80\xA0"},
+      {"%FF%C3", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"", ""},
+  };
+  for (const auto& [input, expected] : cases) EXPECT_EQ(percent_decode(input), expected) << input;
+}
+
 TEST(UrlFragment, SetFragmentEncodesLikeTheParserAndRoundTrips) {
   const std::tuple<const char*, std::optional<std::string_view>, const char*> cases[] = {
       {"https://app.zentik.com/auth/callback", "a b<c>\"d`",
