@@ -23,8 +23,9 @@ Origin Origin::make_tuple(std::string scheme, std::string host, std::optional<st
 
 std::string Origin::serialize() const {
   if (opaque()) return "null";
-  std::string out = scheme_ + "://" + host_;
-  if (port_) out += ":" + std::to_string(*port_);
+  std::string out = scheme_;
+  out.append("://").append(host_);
+  if (port_) out.append(":").append(std::to_string(*port_));
   return out;
 }
 

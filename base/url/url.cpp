@@ -63,7 +63,11 @@ std::optional<std::string_view> Url::query() const {
 std::string Url::search() const {
   const auto q = query();
   if (!q || q->empty()) return {};
-  return "?" + std::string(*q);
+  std::string out;
+  out.reserve(q->size() + 1);
+  out.push_back('?');
+  out.append(*q);
+  return out;
 }
 
 std::optional<std::string_view> Url::fragment() const {
@@ -74,7 +78,11 @@ std::optional<std::string_view> Url::fragment() const {
 std::string Url::hash() const {
   const auto f = fragment();
   if (!f || f->empty()) return {};
-  return "#" + std::string(*f);
+  std::string out;
+  out.reserve(f->size() + 1);
+  out.push_back('#');
+  out.append(*f);
+  return out;
 }
 
 void Url::set_fragment(std::optional<std::string_view> fragment) {
