@@ -650,6 +650,12 @@ void UrlWriter::finish() {
 }
 
 Result<Url> UrlWriter::run() {
+  // Offsets into href are 32-bit; percent-encoding at most triples the input, so a bound of
+  // 1 GiB on input and base together keeps every offset in range.
+  constexpr std::size_t max_size = std::size_t{1} << 30;
+  if (input_.size() + (base_ != nullptr ? base_->href_.size() : 0) > max_size) {
+    return fail("URL too long");
+  }
   out_.reserve(input_.size() + 8);
   Result<State> state = scheme_start();
   while (state && *state != State::done) {
