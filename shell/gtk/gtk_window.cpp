@@ -1,0 +1,404 @@
+#include "shell/gtk/gtk_window.hpp"
+
+#include <cmath>
+#include <string>
+
+#include "shell/detail/guard.hpp"
+#include "shell/gtk/gtk_app.hpp"
+#include "shell/gtk/page_message_protocol.hpp"
+
+namespace zentik::shell::gtk {
+
+namespace {
+
+int to_logical(double physical, int scale) {
+  return static_cast<int>(std::lround(physical / static_cast<double>(scale)));
+}
+
+int logical_pixels(double value) {
+  return std::max(1, static_cast<int>(std::lround(value)));
+}
+
+const char* request_uri(WebKitNavigationAction* action) {
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  return uri != nullptr ? uri : "";
+}
+
+void destroy_toplevel_of(WebKitWebView* view, gpointer) {
+  GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  if (GTK_IS_WINDOW(toplevel)) gtk_widget_destroy(toplevel);
+}
+
+void show_toplevel_of(WebKitWebView* view, gpointer) {
+  GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  if (GTK_IS_WINDOW(toplevel)) gtk_widget_show_all(toplevel);
+}
+
+}  // namespace
+
+GtkWebWindow::GtkWebWindow(GtkApp& app, const WindowOptions& options)
+    : Window(options.label),
+      app_(app),
+      navigation_rule_(options.navigation_rule),
+      new_window_rule_(options.new_window_rule) {}
+
+Result<std::shared_ptr<GtkWebWindow>> GtkWebWindow::create(GtkApp& app,
+                                                           const WindowOptions& options,
+                                                           std::vector<std::string> scripts) {
+  std::shared_ptr<GtkWebWindow> self(new GtkWebWindow(app, options));
+
+  self->window_ = retain(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  GtkWindow* window = self->gtk_window();
+  gtk_window_set_title(window, options.title.c_str());
+  gtk_window_set_default_size(window, logical_pixels(options.inner_size.width),
+                              logical_pixels(options.inner_size.height));
+  if (options.min_inner_size) {
+    GdkGeometry geometry{};
+    geometry.min_width = logical_pixels(options.min_inner_size->width);
+    geometry.min_height = logical_pixels(options.min_inner_size->height);
+    gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  }
+  gtk_window_set_decorated(window, options.decorations);
+  gtk_window_set_resizable(window, options.resizable);
+
+  auto content = adopt(webkit_user_content_manager_new());
+  for (const auto& source : scripts) {
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content.get(), script);
+    webkit_user_script_unref(script);
+  }
+  self->view_ =
+      retain(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.context(),
+                                          "user-content-manager", content.get(), nullptr)));
+  // Scripted pop-ups reach the new-window rule instead of being blocked before it.
+  webkit_settings_set_javascript_can_open_windows_automatically(
+      webkit_web_view_get_settings(self->view()), TRUE);
+
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(self->view()));
+  gtk_widget_show(GTK_WIDGET(self->view()));
+  self->connect_signals();
+  webkit_web_view_load_uri(self->view(), options.url.c_str());
+  return self;
+}
+
+GtkWebWindow::~GtkWebWindow() {
+  g_signal_handlers_disconnect_by_data(window_.get(), this);
+  g_signal_handlers_disconnect_by_data(view_.get(), this);
+  if (!gone_) gtk_widget_destroy(window_.get());
+}
+
+void GtkWebWindow::connect_signals() {
+  GtkWidget* window = window_.get();
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), this);
+  g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), this);
+  WebKitWebView* view = view_.get();
+  g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), this);
+  g_signal_connect(view, "button-release-event", G_CALLBACK(on_button_release), this);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), this);
+}
+
+void GtkWebWindow::emit(WindowEvent event) {
+  // A listener may drop the last reference to this window (a destroyed window leaves the app).
+  auto keep_alive = shared_from_this();
+  dispatch(event);
+}
+
+gboolean GtkWebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* self = static_cast<GtkWebWindow*>(data);
+  auto keep_alive = self->shared_from_this();
+  WindowEvent event = CloseRequested{};
+  self->dispatch(event);
+  return std::get<CloseRequested>(event).close_prevented() ? TRUE : FALSE;
+}
+
+void GtkWebWindow::on_destroy(GtkWidget*, gpointer data) {
+  auto* self = static_cast<GtkWebWindow*>(data);
+  if (self->gone_) return;
+  self->gone_ = true;
+  self->last_press_.reset();
+  self->emit(Destroyed{});
+}
+
+gboolean GtkWebWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+  auto* self = static_cast<GtkWebWindow*>(data);
+  const int scale = self->scale();
+  int x = 0;
+  int y = 0;
+  gtk_window_get_position(self->gtk_window(), &x, &y);
+  PhysicalPosition position{x * scale, y * scale};
+  PhysicalSize size{static_cast<std::uint32_t>(std::max(0, event->width) * scale),
+                    static_cast<std::uint32_t>(std::max(0, event->height) * scale)};
+  if (self->last_position_ != position) {
+    self->last_position_ = position;
+    self->emit(Moved{position});
+  }
+  if (!self->gone_ && self->last_size_ != size) {
+    self->last_size_ = size;
+    self->emit(Resized{size});
+  }
+  return FALSE;
+}
+
+gboolean GtkWebWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+  static_cast<GtkWebWindow*>(data)->emit(Focused{true});
+  return FALSE;
+}
+
+gboolean GtkWebWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+  static_cast<GtkWebWindow*>(data)->emit(Focused{false});
+  return FALSE;
+}
+
+gboolean GtkWebWindow::on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto* self = static_cast<GtkWebWindow*>(data);
+  self->last_press_.reset(gdk_event_copy(reinterpret_cast<GdkEvent*>(event)));
+  return FALSE;
+}
+
+gboolean GtkWebWindow::on_button_release(GtkWidget*, GdkEventButton*, gpointer data) {
+  static_cast<GtkWebWindow*>(data)->last_press_.reset();
+  return FALSE;
+}
+
+gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                        WebKitPolicyDecisionType type, gpointer data) {
+  auto* self = static_cast<GtkWebWindow*>(data);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || !self->navigation_rule_) {
+    return FALSE;  // the engine's default: go ahead
+  }
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  auto verdict = NavigationDecision::cancel;  // also when the rule throws
+  std::string uri = request_uri(action);
+  detail::guard("navigation rule", [&] { verdict = self->navigation_rule_(uri); });
+  if (verdict == NavigationDecision::allow) return FALSE;
+  // The engine then reports the load as failed; that is the cancellation, not a fault.
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+GtkWidget* GtkWebWindow::on_create(WebKitWebView* view, WebKitNavigationAction* action,
+                                   gpointer data) {
+  auto* self = static_cast<GtkWebWindow*>(data);
+  auto verdict = NewWindowDecision::deny;
+  if (self->new_window_rule_) {
+    std::string uri = request_uri(action);
+    detail::guard("new-window rule", [&] { verdict = self->new_window_rule_(uri); });
+  }
+  if (verdict != NewWindowDecision::allow) return nullptr;
+
+  // The engine's own window: a view related to ours (an unrelated one crashes the engine),
+  // with none of our scripts or rules, closed when its page asks.
+  GtkWidget* popup = webkit_web_view_new_with_related_view(view);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
+  gtk_container_add(GTK_CONTAINER(window), popup);
+  g_signal_connect(popup, "ready-to-show", G_CALLBACK(show_toplevel_of), nullptr);
+  g_signal_connect(popup, "close", G_CALLBACK(destroy_toplevel_of), nullptr);
+  self->app_.keep_engine_window(window);
+  return popup;
+}
+
+gboolean GtkWebWindow::on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+  if (g_strcmp0(webkit_user_message_get_name(message), page_message_name) != 0) return FALSE;
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  if (parameters == nullptr ||
+      !g_variant_is_of_type(parameters, G_VARIANT_TYPE(page_message_format))) {
+    return TRUE;
+  }
+  const char* text = nullptr;
+  const char* frame_url = nullptr;
+  gboolean main_frame = FALSE;
+  g_variant_get(parameters, "(&s&sb)", &text, &frame_url, &main_frame);
+
+  auto* self = static_cast<GtkWebWindow*>(data);
+  const auto& handler = self->app_.message_handler();
+  if (handler) {
+    auto keep_alive = self->shared_from_this();
+    PageMessage page_message{text, frame_url, main_frame != FALSE};
+    detail::guard("page message handler", [&] { handler(*self, page_message); });
+  }
+  return TRUE;
+}
+
+GdkWindowState GtkWebWindow::gdk_state() const {
+  GdkWindow* window = gtk_widget_get_window(window_.get());
+  return window != nullptr ? gdk_window_get_state(window) : static_cast<GdkWindowState>(0);
+}
+
+int GtkWebWindow::scale() const {
+  return std::max(1, gtk_widget_get_scale_factor(window_.get()));
+}
+
+Result<void> GtkWebWindow::show_impl() {
+  gtk_widget_show(window_.get());
+  return {};
+}
+
+Result<void> GtkWebWindow::hide_impl() {
+  gtk_widget_hide(window_.get());
+  return {};
+}
+
+Result<void> GtkWebWindow::unminimize_impl() {
+  gtk_window_deiconify(gtk_window());
+  return {};
+}
+
+Result<void> GtkWebWindow::focus_impl() {
+  if (!gtk_widget_get_visible(window_.get())) return fail("a hidden window cannot take the focus");
+  gtk_window_present_with_time(gtk_window(), gtk_get_current_event_time());
+  return {};
+}
+
+Result<void> GtkWebWindow::minimize_impl() {
+  gtk_window_iconify(gtk_window());
+  return {};
+}
+
+Result<void> GtkWebWindow::maximize_impl() {
+  gtk_window_maximize(gtk_window());
+  return {};
+}
+
+Result<void> GtkWebWindow::unmaximize_impl() {
+  gtk_window_unmaximize(gtk_window());
+  return {};
+}
+
+Result<void> GtkWebWindow::set_fullscreen_impl(bool fullscreen) {
+  if (fullscreen) {
+    gtk_window_fullscreen(gtk_window());
+  } else {
+    gtk_window_unfullscreen(gtk_window());
+  }
+  return {};
+}
+
+Result<void> GtkWebWindow::set_decorations_impl(bool decorations) {
+  gtk_window_set_decorated(gtk_window(), decorations);
+  return {};
+}
+
+Result<void> GtkWebWindow::set_outer_position_impl(PhysicalPosition position) {
+  const int factor = scale();
+  gtk_window_move(gtk_window(), to_logical(position.x, factor), to_logical(position.y, factor));
+  return {};
+}
+
+Result<void> GtkWebWindow::set_inner_size_impl(PhysicalSize size) {
+  if (size.width == 0 || size.height == 0) return fail("a window cannot be resized to nothing");
+  const int factor = scale();
+  gtk_window_resize(gtk_window(), std::max(1, to_logical(size.width, factor)),
+                    std::max(1, to_logical(size.height, factor)));
+  return {};
+}
+
+Result<void> GtkWebWindow::begin_move_drag_impl() {
+  if (!last_press_) return fail("no mouse button is held down on the window");
+  const GdkEventButton& press = last_press_->button;
+  gtk_window_begin_move_drag(gtk_window(), static_cast<gint>(press.button),
+                             static_cast<gint>(press.x_root), static_cast<gint>(press.y_root),
+                             press.time);
+  // The window manager now owns the pointer; the release will not come to us.
+  last_press_.reset();
+  return {};
+}
+
+Result<void> GtkWebWindow::navigate_impl(std::string_view url) {
+  webkit_web_view_load_uri(view(), std::string(url).c_str());
+  return {};
+}
+
+Result<void> GtkWebWindow::eval_impl(std::string_view script) {
+  webkit_web_view_evaluate_javascript(view(), script.data(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+  return {};
+}
+
+Result<void> GtkWebWindow::destroy_impl() {
+  if (!gone_) gtk_widget_destroy(window_.get());
+  return {};
+}
+
+Result<bool> GtkWebWindow::is_fullscreen_impl() const {
+  return (gdk_state() & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+}
+
+Result<bool> GtkWebWindow::is_maximized_impl() const {
+  return gtk_window_is_maximized(gtk_window()) != FALSE;
+}
+
+Result<bool> GtkWebWindow::is_minimized_impl() const {
+  return (gdk_state() & GDK_WINDOW_STATE_ICONIFIED) != 0;
+}
+
+Result<bool> GtkWebWindow::is_visible_impl() const {
+  return gtk_widget_get_visible(window_.get()) != FALSE;
+}
+
+Result<bool> GtkWebWindow::is_focused_impl() const {
+  return gtk_window_is_active(gtk_window()) != FALSE;
+}
+
+Result<bool> GtkWebWindow::is_decorated_impl() const {
+  return gtk_window_get_decorated(gtk_window()) != FALSE;
+}
+
+Result<bool> GtkWebWindow::is_resizable_impl() const {
+  return gtk_window_get_resizable(gtk_window()) != FALSE;
+}
+
+Result<PhysicalPosition> GtkWebWindow::outer_position_impl() const {
+  int x = 0;
+  int y = 0;
+  gtk_window_get_position(gtk_window(), &x, &y);
+  const int factor = scale();
+  return PhysicalPosition{x * factor, y * factor};
+}
+
+Result<PhysicalSize> GtkWebWindow::inner_size_impl() const {
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(gtk_window(), &width, &height);
+  const int factor = scale();
+  return PhysicalSize{static_cast<std::uint32_t>(std::max(0, width) * factor),
+                      static_cast<std::uint32_t>(std::max(0, height) * factor)};
+}
+
+Result<double> GtkWebWindow::scale_factor_impl() const {
+  return static_cast<double>(scale());
+}
+
+Result<std::vector<Monitor>> GtkWebWindow::monitors_impl() const {
+  GdkDisplay* display = gtk_widget_get_display(window_.get());
+  std::vector<Monitor> monitors;
+  const int count = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < count; ++i) {
+    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+    GdkRectangle area{};
+    gdk_monitor_get_geometry(monitor, &area);
+    const int factor = std::max(1, gdk_monitor_get_scale_factor(monitor));
+    const char* model = gdk_monitor_get_model(monitor);
+    monitors.push_back(
+        Monitor{model != nullptr ? model : "", PhysicalPosition{area.x * factor, area.y * factor},
+                PhysicalSize{static_cast<std::uint32_t>(std::max(0, area.width) * factor),
+                             static_cast<std::uint32_t>(std::max(0, area.height) * factor)},
+                static_cast<double>(factor)});
+  }
+  return monitors;
+}
+
+Result<std::string> GtkWebWindow::url_impl() const {
+  const char* uri = webkit_web_view_get_uri(view());
+  return std::string(uri != nullptr ? uri : "");
+}
+
+}  // namespace zentik::shell::gtk

@@ -1,0 +1,39 @@
+// How a window with a web view is built.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/geometry.hpp"
+
+namespace zentik::shell {
+
+enum class NavigationDecision { allow, cancel };
+enum class NewWindowDecision { allow, deny };
+
+// Called with the URL of each navigation of the top-level document, before it starts.
+using NavigationRule = std::function<NavigationDecision(const std::string& url)>;
+// Called with the URL each time the page asks for a new window. An allowed window is the
+// engine's own: it gets none of our scripts or rules and is not one of `App::windows()`.
+using NewWindowRule = std::function<NewWindowDecision(const std::string& url)>;
+
+struct WindowOptions {
+  std::string label;
+  std::string url;  // loaded as a remote page when the window is built
+  std::string title;
+  LogicalSize inner_size{800, 600};
+  std::optional<LogicalSize> min_inner_size;
+  bool visible = true;
+  bool decorations = true;
+  bool resizable = true;
+  // Run at the start of every document of the top-level frame, before the document's own
+  // scripts, in this order, after the scripts the application and its extensions add to every
+  // page. Sub-frames never get them.
+  std::vector<std::string> init_scripts;
+  NavigationRule navigation_rule;  // unset: every navigation is allowed
+  NewWindowRule new_window_rule;   // unset: every new window is denied
+};
+
+}  // namespace zentik::shell
