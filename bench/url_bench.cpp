@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
   const auto warm_until = clock::now() + std::chrono::duration<double>(seconds / 4);
   while (clock::now() < warm_until) sink += parse_all(corpus);
 
-  // Rounds of ~50 ms; the best round is the figure (least disturbed by other processes).
+  // Rounds of ~20 ms; the best round is the figure (least disturbed by other processes).
   double best_ns = 1e300;
   std::size_t rounds = 0;
   const auto until = clock::now() + std::chrono::duration<double>(seconds);
@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
     std::size_t passes = 0;
     const auto start = clock::now();
     auto now = start;
-    while (now - start < std::chrono::milliseconds(50)) {
+    while (now - start < std::chrono::milliseconds(20)) {
       sink += parse_all(corpus);
       ++passes;
       now = clock::now();

@@ -1,5 +1,5 @@
 // Node's built-in URL on the same corpus as url_bench, measured the same way: warm-up, then
-// rounds of ~50 ms, the best round's ns per URL. Failing inputs throw, as the API does.
+// rounds of ~20 ms, the best round's ns per URL. Failing inputs throw, as the API does.
 //   node url_bench.mjs <corpus.jsonl> [seconds]
 import { readFileSync } from "node:fs";
 
@@ -35,7 +35,7 @@ while (now() < until || rounds < 5) {
   let passes = 0;
   const start = now();
   let t = start;
-  while (t - start < 50e6) {
+  while (t - start < 20e6) {
     sink += parseAll();
     passes += 1;
     t = now();

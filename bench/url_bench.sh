@@ -22,10 +22,16 @@ fi
 echo "node $(node --version)"
 for kind in "${kinds[@]}"; do
   python3 "$root/bench/url_corpus.py" "$kind" "$data" > "$work/$kind.jsonl"
-  ours=$("$build/bench/url_bench" "$work/$kind.jsonl" "$seconds")
-  theirs=$(node "$root/bench/url_bench.mjs" "$work/$kind.jsonl" "$seconds")
-  ours_ns=$(sed -E 's/.*ns_per_url=([0-9.]+).*/\1/' <<<"$ours")
-  theirs_ns=$(sed -E 's/.*ns_per_url=([0-9.]+).*/\1/' <<<"$theirs")
+  # Three alternating runs of each; the best of each counts, so a burst of load on this shared
+  # machine during one run does not decide the ratio.
+  ours_ns=1e300
+  theirs_ns=1e300
+  for _ in 1 2 3; do
+    ours=$("$build/bench/url_bench" "$work/$kind.jsonl" "$seconds")
+    theirs=$(node "$root/bench/url_bench.mjs" "$work/$kind.jsonl" "$seconds")
+    ours_ns=$(python3 -c "print(min($ours_ns, $(sed -E 's/.*ns_per_url=([0-9.]+).*/\1/' <<<"$ours")))")
+    theirs_ns=$(python3 -c "print(min($theirs_ns, $(sed -E 's/.*ns_per_url=([0-9.]+).*/\1/' <<<"$theirs")))")
+  done
   urls=$(sed -E 's/.*urls=([0-9]+).*/\1/' <<<"$ours")
   ratio=$(python3 -c "print(f'{$theirs_ns / $ours_ns:.2f}')")
   printf '%-6s %4s URLs  zentik_url %8s ns/URL  node URL %8s ns/URL  node/zentik %sx\n' \

@@ -11,9 +11,12 @@ namespace {
 
 constexpr std::uint8_t forbidden_host = 1;
 constexpr std::uint8_t forbidden_domain = 2;
+constexpr std::uint8_t needs_decoding = 4;  // "%" and non-ASCII: not the ASCII fast path
 
 constexpr std::array<std::uint8_t, 256> make_forbidden_table() {
   std::array<std::uint8_t, 256> t{};
+  t['%'] |= needs_decoding;
+  for (std::size_t c = 0x80; c < 0x100; ++c) t[c] |= needs_decoding;
   for (unsigned char c : std::string_view("\0\t\n\r #/:<>?@[\\]^|", 17)) {
     t[c] = forbidden_host | forbidden_domain;
   }
@@ -63,14 +66,40 @@ bool is_forbidden_domain_byte(unsigned char c) {
   return (forbidden_table[c] & forbidden_domain) != 0;
 }
 
-Result<void> parse_ascii_domain(std::string_view input, std::string& out) {
+namespace {
+
+// Writes the ASCII-lowercased input to `out` and returns the union of its bytes' table flags:
+// one pass for the common domain.
+std::uint8_t lowercase_into(std::string_view input, std::string& out) {
   const std::size_t start = out.size();
   out.resize(start + input.size());
   char* dest = out.data() + start;
-  for (char c : input) {
-    *dest++ = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
+  std::uint8_t flags = 0;
+  for (char ch : input) {
+    const auto c = static_cast<unsigned char>(ch);
+    flags |= forbidden_table[c];
+    *dest++ = static_cast<char>((c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c);
   }
-  return finish_domain(out, start);
+  return flags;
+}
+
+Result<void> finish_ascii_domain(std::uint8_t flags, std::string& out, std::size_t start) {
+  if (out.size() == start) return fail("empty host");
+  if ((flags & forbidden_domain) != 0) return fail("invalid domain character");
+  const std::string_view domain = std::string_view(out).substr(start);
+  if (!ends_in_a_number(domain)) return {};
+  const auto address = parse_ipv4(domain);
+  if (!address) return std::unexpected(address.error());
+  out.resize(start);
+  serialize_ipv4(*address, out);
+  return {};
+}
+
+}  // namespace
+
+Result<void> parse_ascii_domain(std::string_view input, std::string& out) {
+  const std::size_t start = out.size();
+  return finish_ascii_domain(lowercase_into(input, out), out, start);
 }
 
 Result<void> parse_host(std::string_view input, bool is_opaque, std::string& out) {
@@ -87,9 +116,10 @@ Result<void> parse_host(std::string_view input, bool is_opaque, std::string& out
 
   // "Let domain be the result of running UTF-8 decode without BOM on the percent-decoding of
   // input." Domains that are plain ASCII need no IDNA work: it would only lower-case them.
-  bool plain = true;
-  for (char c : input) plain = plain && c != '%' && static_cast<unsigned char>(c) < 0x80;
-  if (plain) return parse_ascii_domain(input, out);
+  const std::size_t start = out.size();
+  const std::uint8_t flags = lowercase_into(input, out);
+  if ((flags & needs_decoding) == 0) return finish_ascii_domain(flags, out, start);
+  out.resize(start);
 
   std::string decoded;
   decoded.reserve(input.size());
@@ -100,7 +130,6 @@ Result<void> parse_host(std::string_view input, bool is_opaque, std::string& out
 
   const auto ascii_domain = domain_to_ascii(decoded, false);
   if (!ascii_domain) return std::unexpected(ascii_domain.error());
-  const std::size_t start = out.size();
   out.append(*ascii_domain);
   return finish_domain(out, start);
 }

@@ -8,6 +8,7 @@
 // fragment, each path segment), the delimiter is found first and the slice is handled whole;
 // this is equivalent to the Standard's one-code-point-at-a-time loop.
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "base/url/host.hpp"
@@ -108,6 +109,23 @@ bool is_double_dot(std::string_view s) {
       return false;
   }
 }
+
+// Bytes that end a path segment or must be percent-encoded in one, for the path state's loop.
+constexpr std::uint8_t segment_encode = 1;
+constexpr std::uint8_t segment_end = 2;
+constexpr std::uint8_t segment_end_if_special = 4;  // backslash
+
+constexpr std::array<std::uint8_t, 256> make_segment_table() {
+  std::array<std::uint8_t, 256> t{};
+  for (std::size_t c = 0; c < 256; ++c) {
+    if (in_encode_set(static_cast<unsigned char>(c), EncodeSet::path)) t[c] = segment_encode;
+  }
+  t['/'] = t['?'] = t['#'] = segment_end;
+  t['\\'] = segment_end_if_special;
+  return t;
+}
+
+constexpr std::array<std::uint8_t, 256> segment_table = make_segment_table();
 
 }  // namespace
 
@@ -547,10 +565,13 @@ State UrlWriter::path(std::string_view first_segment_prefix) {
     first_segment_prefix = {};
     std::size_t i = p_;
     std::size_t run_start = i;
+    const std::uint8_t end_mask = special ? segment_end | segment_end_if_special : segment_end;
     for (; i < input_.size(); ++i) {
       const auto ch = static_cast<unsigned char>(input_[i]);
-      if (ch == '/' || ch == '?' || ch == '#' || (ch == '\\' && special)) break;
-      if (in_encode_set(ch, EncodeSet::path)) {
+      const std::uint8_t kind = segment_table[ch];
+      if (kind == 0) continue;
+      if ((kind & end_mask) != 0) break;
+      if ((kind & segment_encode) != 0) {
         out_.append(input_.data() + run_start, i - run_start);
         percent_encode_byte(ch, out_);
         run_start = i + 1;

@@ -55,7 +55,7 @@ constexpr std::array<std::uint8_t, 256> make_encode_set_table() {
 
 inline constexpr std::array<std::uint8_t, 256> encode_set_table = make_encode_set_table();
 
-inline bool in_encode_set(unsigned char byte, EncodeSet set) {
+constexpr bool in_encode_set(unsigned char byte, EncodeSet set) {
   return (encode_set_table[byte] & static_cast<std::uint8_t>(set)) != 0;
 }
 
