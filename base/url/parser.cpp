@@ -218,6 +218,8 @@ void UrlWriter::copy_base(Upto upto) {
   out_.assign(b.href_, 0, upto == Upto::scheme ? b.scheme_end_ + 1 : authority_end);
   url_.scheme_end_ = b.scheme_end_;
   url_.special_ = b.special_;
+  url_.opaque_path_ = false;
+  url_.query_start_ = url_.fragment_start_ = Url::npos;
   default_port_ = scheme_info(b.scheme()).default_port;
   is_file_ = b.scheme() == "file";
   if (upto == Upto::scheme) {
