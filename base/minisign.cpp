@@ -203,6 +203,10 @@ Result<Verifier> Verifier::start(const PublicKey& key, const Signature& signatur
   return Verifier(std::move(state));
 }
 
+void Verifier::reserve(std::size_t total) {
+  if (state_->signature.algorithm == Algorithm::legacy) state_->data.reserve(total);
+}
+
 void Verifier::update(std::span<const std::uint8_t> chunk) {
   if (state_->signature.algorithm == Algorithm::legacy) {
     state_->data.insert(state_->data.end(), chunk.begin(), chunk.end());

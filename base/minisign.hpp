@@ -86,6 +86,9 @@ class Verifier {
   Verifier& operator=(Verifier&&) noexcept;
   ~Verifier();
 
+  // For a legacy signature, room for this many bytes at once, so a caller that knows the size
+  // spares the regrowth; a pre-hashed one needs none.
+  void reserve(std::size_t total);
   void update(std::span<const std::uint8_t> chunk);
   // Leaves the verifier as it was, so more data may follow and be checked again.
   [[nodiscard]] Result<std::string> finish() const;
