@@ -31,8 +31,8 @@ constexpr std::size_t encoded_size(std::size_t bytes) {
   return (bytes + 2) / 3 * 4;
 }
 
-// Splits off the next line. Trailing carriage returns are dropped, as minisign itself does, so a
-// file that passed through a CRLF editor still reads.
+// Splits off the next line. Trailing carriage returns are dropped, so a file that passed through a
+// CRLF editor still reads.
 std::optional<std::string_view> next_line(std::string_view& rest) {
   if (rest.empty()) return std::nullopt;
   const auto end = rest.find('\n');
@@ -58,6 +58,11 @@ std::optional<std::array<std::uint8_t, N>> fixed_line(std::string_view& rest) {
   std::array<std::uint8_t, N> out;
   std::ranges::copy(*bytes, out.begin());
   return out;
+}
+
+// Blank lines after the last line carry nothing; anything else there is not ours to ignore.
+bool only_blank_lines(std::string_view rest) {
+  return rest.find_first_not_of("\r\n") == std::string_view::npos;
 }
 
 template <std::size_t N, std::size_t M>
@@ -105,7 +110,7 @@ Result<PublicKey> read_public_key(std::string_view text) {
   auto rest = text;
   if (!comment_line(rest, kUntrustedCommentPrefix)) return fail(kInvalidEncoding);
   const auto record = fixed_line<kKeyRecordSize>(rest);
-  if (!record || !rest.empty()) return fail(kInvalidEncoding);
+  if (!record || !only_blank_lines(rest)) return fail(kInvalidEncoding);
   if (slice<kAlgorithmSize>(*record, 0) != kLegacyTag) return fail(kUnsupportedAlgorithm);
   return PublicKey{
       .key_id = slice<kKeyIdSize>(*record, kAlgorithmSize),
@@ -128,7 +133,7 @@ Result<Signature> read_signature(std::string_view text) {
   const auto trusted = comment_line(rest, kTrustedCommentPrefix);
   if (!trusted) return fail(kInvalidEncoding);
   const auto global = fixed_line<kSignatureSize>(rest);
-  if (!global || !rest.empty()) return fail(kInvalidEncoding);
+  if (!global || !only_blank_lines(rest)) return fail(kInvalidEncoding);
 
   Signature out;
   const auto tag = slice<kAlgorithmSize>(*record, 0);

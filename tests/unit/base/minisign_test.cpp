@@ -370,7 +370,7 @@ TEST_F(Minisign, RefusesMalformedTextsAsInvalidEncoding) {
       {"record not base64", sig_with(1, std::string(100, '-'))},
       {"global signature cut short", sig_with(3, sig_lines[3].substr(0, 84))},
       {"global signature not base64", sig_with(3, std::string(88, '.'))},
-      {"a fifth line", sig + "\n"},
+      {"a fifth line", sig + "x\n"},
       {"a key file", pub},
   };
   for (const auto& [name, text] : sigs) {
@@ -383,7 +383,7 @@ TEST_F(Minisign, RefusesMalformedTextsAsInvalidEncoding) {
   EXPECT_EQ(minisign::read_public_key_base64("%%%%").error(), base64::decode("%%%%").error());
 }
 
-TEST_F(Minisign, ToleratesCarriageReturnsAndAMissingFinalNewline) {
+TEST_F(Minisign, ToleratesCarriageReturnsAndBlankOrMissingLineEnds) {
   const auto crlf = [](std::string_view text) {
     std::string out;
     for (const auto& l : lines_of(text)) out += l + "\r\n";
@@ -395,6 +395,7 @@ TEST_F(Minisign, ToleratesCarriageReturnsAndAMissingFinalNewline) {
   };
   EXPECT_EQ(outcome(check(crlf(peer->pub_a), crlf(peer->prehashed), peer->data)), accepted());
   EXPECT_EQ(outcome(check(chopped(peer->pub_a), chopped(peer->legacy), peer->data)), accepted());
+  EXPECT_EQ(outcome(check(peer->pub_a + "\n", peer->prehashed + "\r\n\n", peer->data)), accepted());
 }
 
 // The tool prints the key id without its leading zeros; this program always writes 16 digits.
