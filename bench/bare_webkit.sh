@@ -19,6 +19,6 @@ read -r ports <&"${SERVER[0]}"
 port=$(python3 -c 'import json,sys; print(json.loads(sys.argv[1])["http"])' "$ports")
 
 for _ in $(seq 1 "$runs"); do
-  "$here/../tests/e2e/xrun" --timeout 60 -- "$program" "http://127.0.0.1:$port/index.html" |
+  "$here/../tests/e2e/xrun" --timeout 60 -- "$program" "http://127.0.0.1:$port/index.html" 2>/dev/null |
     grep '^{'
 done
