@@ -3,6 +3,7 @@
 #include "base/url/idna.hpp"
 
 #include <algorithm>
+#include <vector>
 
 #include "base/url/host.hpp"
 #include "base/url/unicode_tables.hpp"

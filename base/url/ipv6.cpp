@@ -1,5 +1,7 @@
 // IPv6 addresses: the URL Standard's parser (eight pieces, one "::", an optional dotted IPv4
 // tail) and its serialiser (lower-case hex, the first longest run of zeros compressed).
+#include <utility>
+
 #include "base/url/host.hpp"
 #include "base/url/percent_encode.hpp"
 

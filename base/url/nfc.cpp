@@ -1,6 +1,7 @@
 // Unicode Normalization Form C: canonical decomposition, canonical ordering, then canonical
 // composition (UAX #15), with Hangul syllables computed rather than looked up.
 #include <algorithm>
+#include <utility>
 
 #include "base/url/idna.hpp"
 #include "base/url/unicode_tables.hpp"
