@@ -109,7 +109,8 @@ class App {
   }
 
   // Builds a window with a web view, hidden; hands it to every extension; then shows it when
-  // the options ask for a visible window. Main thread only; labels are unique.
+  // the options ask for a visible window. Labels are unique. This and the two below are for
+  // the main thread only.
   [[nodiscard]] Result<std::shared_ptr<Window>> create_window(WindowOptions options);
   std::vector<std::shared_ptr<Window>> windows() const;
   std::shared_ptr<Window> get_window(std::string_view label) const;

@@ -333,6 +333,36 @@ TEST_F(PagesTest, MessageFromCrossOriginFrameCarriesTheFramesOwnUrl) {
   EXPECT_FALSE(child->message.main_frame);
 }
 
+// `window.ipc.postMessage` taken away by another window must not speak for the document that
+// replaced the one it came from.
+TEST_F(PagesTest, MessageFunctionOfAReplacedDocumentSendsNothing) {
+  Inbox inbox;
+  AppBuilder builder;
+  builder.on_page_message(inbox.handler());
+  auto app = build(std::move(builder));
+  ASSERT_TRUE(app);
+  auto options = page_window(server_->http_origin() + "/blank.html");
+  options.new_window_rule = [](const std::string&) { return NewWindowDecision::allow; };
+  auto window = open_window(*app, options);
+  ASSERT_TRUE(window);
+  ASSERT_NE(inbox.wait_for("loaded /blank.html"), nullptr);
+
+  ASSERT_TRUE(
+      window->eval("const keeper = window.open('about:blank', 'keeper');"
+                   "keeper.kept = window.ipc.postMessage;"
+                   "window.ipc.postMessage('kept');"));
+  ASSERT_NE(inbox.wait_for("kept"), nullptr);
+  ASSERT_TRUE(window->eval("location.href = '/blank.html?second';"));
+  ASSERT_NE(inbox.wait_for("loaded /blank.html?second"), nullptr);
+
+  ASSERT_TRUE(window->eval(
+      "try { window.open('', 'keeper').kept('stale'); window.ipc.postMessage('called'); }"
+      "finally { window.ipc.postMessage('after'); }"));
+  ASSERT_NE(inbox.wait_for("after"), nullptr);
+  EXPECT_NE(inbox.find("called"), nullptr);
+  EXPECT_EQ(inbox.find("stale"), nullptr);
+}
+
 // --- the private scheme ---
 
 struct SchemeLog {
