@@ -13,7 +13,9 @@ namespace zentik::shell {
 enum class NavigationDecision { allow, cancel };
 enum class NewWindowDecision { allow, deny };
 
-// Called with the URL of each navigation of the top-level document, before it starts.
+// Called with the URL of each navigation of the top-level document, before it starts. WebKitGTK
+// asks the same question for sub-frame navigations and does not say which frame navigates, so
+// on that backend the rule sees those as well; a cancelled one leaves that frame as it was.
 using NavigationRule = std::function<NavigationDecision(const std::string& url)>;
 // Called with the URL each time the page asks for a new window. An allowed window is the
 // engine's own: it gets none of our scripts or rules and is not one of `App::windows()`.

@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "shell/app.hpp"
@@ -583,6 +585,22 @@ TEST(WindowOperations, ShowHideMinimizeMaximizeFullscreenUnderOpenbox) {
   options.min_inner_size = LogicalSize{380, 560};
   auto window = open_window(*app, options);
   ASSERT_TRUE(window);
+  std::vector<WindowEvent> events;
+  window->on_event([&](Window&, WindowEvent& event) { events.push_back(event); });
+  auto saw = [&](auto wanted) {
+    return pump_until([&] {
+      return std::any_of(events.begin(), events.end(), [&](const WindowEvent& event) {
+        auto* seen = std::get_if<decltype(wanted)>(&event);
+        if constexpr (std::is_same_v<decltype(wanted), Moved>) {
+          return seen != nullptr && seen->position == wanted.position;
+        } else if constexpr (std::is_same_v<decltype(wanted), Resized>) {
+          return seen != nullptr && seen->size == wanted.size;
+        } else {
+          return seen != nullptr && seen->focused == wanted.focused;
+        }
+      });
+    });
+  };
   EXPECT_EQ(window->is_visible(), false);
   EXPECT_EQ(window->is_decorated(), false);
   EXPECT_EQ(window->is_resizable(), true);
@@ -613,15 +631,18 @@ TEST(WindowOperations, ShowHideMinimizeMaximizeFullscreenUnderOpenbox) {
   EXPECT_TRUE(wait_state([&] { return window->is_minimized(); }, false));
   ASSERT_TRUE(window->focus());
   EXPECT_TRUE(wait_state([&] { return window->is_focused(); }, true));
+  EXPECT_TRUE(saw(Focused{true}));
 
   ASSERT_TRUE(window->set_outer_position({200, 150}));
   EXPECT_TRUE(pump_until([&] {
     return window->outer_position().value_or(PhysicalPosition{}) == PhysicalPosition{200, 150};
   }));
+  EXPECT_TRUE(saw(Moved{{200, 150}}));
   ASSERT_TRUE(window->set_inner_size({700, 600}));
   EXPECT_TRUE(pump_until([&] {
     return window->inner_size().value_or(PhysicalSize{}) == PhysicalSize{700, 600};
   }));
+  EXPECT_TRUE(saw(Resized{{700, 600}}));
 
   auto monitors = window->monitors();
   ASSERT_TRUE(monitors);
@@ -630,6 +651,10 @@ TEST(WindowOperations, ShowHideMinimizeMaximizeFullscreenUnderOpenbox) {
 
   ASSERT_TRUE(window->hide());
   EXPECT_EQ(window->is_visible(), false);
+
+  ASSERT_TRUE(window->destroy());
+  EXPECT_TRUE(std::holds_alternative<Destroyed>(events.back()));
+  EXPECT_EQ(app->get_window("main"), nullptr);
 }
 
 TEST(WindowOperations, CloseRequestCanBeCancelledAndTheWindowHidden) {

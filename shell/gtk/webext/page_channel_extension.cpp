@@ -4,10 +4,13 @@
 // and do not say who called them.
 #include <webkit2/webkit-web-extension.h>
 
+#include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/page_message_protocol.hpp"
 
 namespace {
 
+using zentik::shell::gtk::adopt;
+using zentik::shell::gtk::GCharPtr;
 using zentik::shell::gtk::page_message_format;
 using zentik::shell::gtk::page_message_name;
 
@@ -34,21 +37,18 @@ void free_sender(gpointer data) {
 
 void post_message(const char* text, gpointer data) {
   auto* sender = static_cast<Sender*>(data);
-  auto* page = static_cast<WebKitWebPage*>(g_weak_ref_get(&sender->page));
-  auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&sender->frame));
-  if (page != nullptr && frame != nullptr && document_generation(frame) == sender->generation) {
-    const char* uri = webkit_frame_get_uri(frame);
-    gchar* valid_text = g_utf8_make_valid(text != nullptr ? text : "", -1);
-    gchar* valid_uri = g_utf8_make_valid(uri != nullptr ? uri : "", -1);
-    GVariant* parameters = g_variant_new(page_message_format, valid_text, valid_uri,
-                                         webkit_frame_is_main_frame(frame));
-    webkit_web_page_send_message_to_view(
-        page, webkit_user_message_new(page_message_name, parameters), nullptr, nullptr, nullptr);
-    g_free(valid_text);
-    g_free(valid_uri);
-  }
-  if (frame != nullptr) g_object_unref(frame);
-  if (page != nullptr) g_object_unref(page);
+  auto page = adopt(static_cast<WebKitWebPage*>(g_weak_ref_get(&sender->page)));
+  auto frame = adopt(static_cast<WebKitFrame*>(g_weak_ref_get(&sender->frame)));
+  if (!page || !frame || document_generation(frame.get()) != sender->generation) return;
+
+  const char* uri = webkit_frame_get_uri(frame.get());
+  GCharPtr valid_text(g_utf8_make_valid(text != nullptr ? text : "", -1));
+  GCharPtr valid_uri(g_utf8_make_valid(uri != nullptr ? uri : "", -1));
+  GVariant* parameters = g_variant_new(page_message_format, valid_text.get(), valid_uri.get(),
+                                       webkit_frame_is_main_frame(frame.get()));
+  webkit_web_page_send_message_to_view(page.get(),
+                                       webkit_user_message_new(page_message_name, parameters),
+                                       nullptr, nullptr, nullptr);
 }
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
@@ -62,19 +62,17 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   g_weak_ref_init(&sender->frame, frame);
   sender->generation = generation;
 
-  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
-  JSCValue* function = jsc_value_new_function(context, "postMessage", G_CALLBACK(post_message),
-                                              sender, free_sender, G_TYPE_NONE, 1, G_TYPE_STRING);
-  JSCValue* ipc = jsc_value_new_object(context, nullptr, nullptr);
-  jsc_value_object_define_property_data(ipc, "postMessage", JSC_VALUE_PROPERTY_ENUMERABLE,
-                                        function);
-  JSCValue* global = jsc_context_get_global_object(context);
+  auto context = adopt(webkit_frame_get_js_context_for_script_world(frame, world));
+  auto function =
+      adopt(jsc_value_new_function(context.get(), "postMessage", G_CALLBACK(post_message), sender,
+                                   free_sender, G_TYPE_NONE, 1, G_TYPE_STRING));
+  auto ipc = adopt(jsc_value_new_object(context.get(), nullptr, nullptr));
+  jsc_value_object_define_property_data(ipc.get(), "postMessage", JSC_VALUE_PROPERTY_ENUMERABLE,
+                                        function.get());
+  auto global = adopt(jsc_context_get_global_object(context.get()));
   // Configurable: a non-configurable global would make a page's own `let ipc` a syntax error.
-  jsc_value_object_define_property_data(global, "ipc", JSC_VALUE_PROPERTY_CONFIGURABLE, ipc);
-  g_object_unref(global);
-  g_object_unref(ipc);
-  g_object_unref(function);
-  g_object_unref(context);
+  jsc_value_object_define_property_data(global.get(), "ipc", JSC_VALUE_PROPERTY_CONFIGURABLE,
+                                        ipc.get());
 }
 
 }  // namespace
