@@ -136,6 +136,12 @@ bool is_valid_label(std::u32string_view label, bool use_std3_rules) {
   if (unicode::is_mark(label.front())) return false;
   for (char32_t cp : label) {
     if (cp == '.' || !status_is_valid(idna_mapping(cp).status, use_std3_rules)) return false;
+    // UseSTD3ASCIIRules: of ASCII, only letters, digits and "-" (stated on its own, as newer
+    // mapping tables no longer mark the other ASCII characters).
+    if (use_std3_rules && cp < 0x80 && cp != '-' && !(cp >= 'a' && cp <= 'z') &&
+        !(cp >= '0' && cp <= '9')) {
+      return false;
+    }
   }
   return joiners_allowed(label);
 }

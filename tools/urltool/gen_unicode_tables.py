@@ -4,7 +4,11 @@
 Input: the Unicode Character Database and the UTS #46 IDNA mapping table as Debian ships them
 (packages unicode-data and unicode-idna). Run from the repository root:
 
-    tools/urltool/gen_unicode_tables.py [--ucd /usr/share/unicode] > base/url/unicode_tables.cpp
+    tools/urltool/gen_unicode_tables.py [--ucd /usr/share/unicode] [--idna IdnaMappingTable.txt] \
+        > base/url/unicode_tables.cpp
+
+A newer mapping table (and UCD) than Debian's can be given; the ones of UTS #46 16.0 and later
+no longer have the disallowed_STD3_* statuses, which the library's strict mode does not need.
 
 The generated file is committed: builds (Windows included) need no Unicode data files.
 """
@@ -89,14 +93,16 @@ def full_decomposition(cp, decompositions):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--ucd", default="/usr/share/unicode")
+    parser.add_argument("--idna", help="IdnaMappingTable.txt (default: <ucd>/idna/...)")
     args = parser.parse_args()
     ucd = args.ucd
+    idna_path = args.idna or os.path.join(ucd, "idna", "IdnaMappingTable.txt")
 
-    with open(os.path.join(ucd, "idna", "IdnaMappingTable.txt"), encoding="utf-8") as f:
+    with open(idna_path, encoding="utf-8") as f:
         version = next((l for l in f if l.startswith("# Version:")), "# Version: ?")
     version_line = "Unicode " + version.split(":", 1)[1].strip()
 
-    statuses, mappings = read_idna(os.path.join(ucd, "idna", "IdnaMappingTable.txt"))
+    statuses, mappings = read_idna(idna_path)
     decompositions = read_unicode_data(os.path.join(ucd, "UnicodeData.txt"))
     ccc = [int(v) for v in read_ranged_property(
         os.path.join(ucd, "extracted", "DerivedCombiningClass.txt"), "0")]
