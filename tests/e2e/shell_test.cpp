@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -746,7 +748,16 @@ TEST_F(PagesTest, CookiesSurviveARestartInTheProfileFolder) {
     ASSERT_TRUE(window);
     ASSERT_TRUE(pump_until([&] { return !inbox.messages.empty(); }));
     EXPECT_EQ(inbox.messages.front().message.text, expected);
-    pump_for(500ms);  // the network process writes the cookie store
+    // The network process writes the cookie store on its own time; wait until it holds ours.
+    const auto store = app->profile_dir() / "cookies.sqlite";
+    EXPECT_TRUE(pump_until([&] {
+      for (const auto& file : {store, std::filesystem::path(store.string() + "-wal")}) {
+        std::ifstream in(file, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (bytes.find("zentik_session") != std::string::npos) return true;
+      }
+      return false;
+    }));
   }
 }
 
