@@ -149,8 +149,9 @@ class Minisign : public testing::Test {
   }
 
   static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/zentik-minisign-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) {
+    std::error_code no_tmp;
+    auto tmpl = (fs::temp_directory_path(no_tmp) / "zentik-minisign-XXXXXX").string();
+    if (no_tmp || mkdtemp(tmpl.data()) == nullptr) {
       unavailable = "no temporary directory";
       return;
     }
