@@ -4,7 +4,7 @@
 //   minisign_verify -p <public-key file> -x <signature file> -m <file> [--stream]
 //
 // The file is mapped and checked in one call, the program's fast path for bytes that are already
-// in memory; --stream reads it in 1 MiB pieces through the streaming verifier instead.
+// in memory; --stream reads it in 128 KiB pieces through the streaming verifier instead.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -78,7 +78,7 @@ zentik::Result<std::string> verify_streamed(const minisign::PublicKey& key,
   auto verifier = minisign::Verifier::start(key, sig);
   if (!verifier) return std::unexpected(verifier.error());
   verifier->reserve(size);
-  constexpr std::size_t kPiece = 1 << 20;
+  constexpr std::size_t kPiece = 1 << 17;  // stays in L2 between the copy and the hash
   const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kPiece);
   for (;;) {
     const auto n = ::read(fd, buffer.get(), kPiece);
