@@ -12,8 +12,13 @@ struct Vector {
 
 // RFC 4648, section 10.
 constexpr Vector kRfcVectors[] = {
-    {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-    {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+    {"", ""},
+    {"f", "Zg=="},
+    {"fo", "Zm8="},
+    {"foo", "Zm9v"},
+    {"foob", "Zm9vYg=="},
+    {"fooba", "Zm9vYmE="},
+    {"foobar", "Zm9vYmFy"},
 };
 
 TEST(Base64, RfcVectorsRoundTrip) {
@@ -26,7 +31,10 @@ TEST(Base64, RfcVectorsRoundTrip) {
 }
 
 TEST(Base64, RefusesMalformedInput) {
-  for (std::string_view bad : {"Zg", "Zg=", "Zm9v!", "Zm9v\n", "Zm 9v", "Zg==Zg==", "-_-_", "Zh=="}) {
+  for (std::string_view bad : {"Zg", "Zg=", "Zm9v!", "Zm9v\n", "Zm 9v", "Zg==Zg==", "-_-_", "Zh==",
+                               "\x80"
+                               "AAA",
+                               "Zm9\xff"}) {
     EXPECT_FALSE(base64::decode(bad).has_value()) << bad;
   }
 }
