@@ -1,0 +1,302 @@
+// zentik-release: the maker's side of self-update. Makes the signing key pair, signs packages so
+// that the program will accept them, writes the update manifest, and checks a package against a
+// manifest exactly as the program would before installing it.
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/base64.hpp"
+#include "base/json.hpp"
+#include "base/minisign.hpp"
+#include "base/minisign_sign.hpp"
+#include "base/rfc3339.hpp"
+#include "base/semver.hpp"
+#include "base/url/url.hpp"
+#include "src/updater/client.hpp"
+#include "src/updater/platform.hpp"
+#include "tools/zentik-release/options.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace minisign = zentik::minisign;
+namespace updater = zentik::updater;
+using zentik::fail;
+using zentik::Result;
+using zentik::release::Options;
+
+constexpr std::string_view kUsage =
+    R"(usage:
+  zentik-release keygen --pubkey KEY.pub --seckey KEY.key [--force]
+      A new minisign key pair. The secret key file is not encrypted: keep it like the key itself.
+      Prints the public key as the program's build setting ZENTIK_UPDATER_PUBKEY takes it.
+  zentik-release sign --seckey KEY.key --version VERSION [--legacy] [--output SIG] FILE
+      Signs FILE for release VERSION (written to FILE.minisig unless --output says otherwise).
+      The trusted comment names the version, so the signature cannot be passed off as another
+      release's. Pre-hashed unless --legacy.
+  zentik-release manifest --version VERSION [--notes TEXT] [--pub-date RFC3339]
+                          --platform KEY FILE URL [--platform KEY FILE URL ...]
+                          [--pubkey KEY.pub] [--output latest.json]
+      The update manifest (latest.json): FILE.minisig must exist for each FILE. With --pubkey
+      each package is verified first.
+  zentik-release verify --pubkey KEY.pub --manifest latest.json --package FILE
+                        [--target KEY ...] [--current VERSION]
+      Whether the program at VERSION (default )" ZENTIK_RELEASE_VERSION R"() would install FILE
+      from the manifest, trying the platform keys in order (default: this build's own). Prints
+      "ok <version> <target>" and exits 0, or prints the program's message and exits 1.
+)";
+
+Result<std::string> read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail("cannot read " + path.string());
+  std::ostringstream out;
+  out << in.rdbuf();
+  if (in.bad()) return fail("cannot read " + path.string());
+  return out.str();
+}
+
+Result<void> write_file(const fs::path& path, std::string_view text, bool secret = false) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return fail("cannot write " + path.string());
+  if (secret) {
+    // Restricted while still empty, so the key is never readable by others.
+    std::error_code error;
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, error);
+    if (error) return fail("cannot restrict " + path.string() + ": " + error.message());
+  }
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  out.close();
+  if (!out) return fail("cannot write " + path.string());
+  return {};
+}
+
+std::span<const std::uint8_t> bytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// The version as a manifest and a trusted comment carry it; leading "v"s are allowed.
+Result<void> check_version(std::string_view version) {
+  if (auto parsed = zentik::semver::parse(zentik::semver::strip_v_prefix(version)); !parsed) {
+    return fail("invalid version `" + std::string(version) + "`: " + parsed.error().message);
+  }
+  return {};
+}
+
+std::string utc_now() {
+  using namespace std::chrono;
+  const auto now = floor<seconds>(system_clock::now());
+  const auto day = floor<days>(now);
+  const year_month_day date{day};
+  const hh_mm_ss time{now - day};
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02ld:%02ld:%02ldZ",
+                static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                static_cast<unsigned>(date.day()), static_cast<long>(time.hours().count()),
+                static_cast<long>(time.minutes().count()),
+                static_cast<long>(time.seconds().count()));
+  return text;
+}
+
+Result<int> keygen(const Options& options) {
+  auto pub = options.required("pubkey");
+  if (!pub) return std::unexpected(pub.error());
+  auto sec = options.required("seckey");
+  if (!sec) return std::unexpected(sec.error());
+  if (!options.flag("force")) {
+    for (const auto& path : {*pub, *sec}) {
+      if (fs::exists(path)) return fail(path + " exists; --force replaces it");
+    }
+  }
+  const auto key = minisign::generate_key();
+  const std::string public_text = minisign::write_public_key(key.public_key());
+  if (auto w = write_file(*sec, minisign::write_secret_key(key), /*secret=*/true); !w) {
+    return std::unexpected(w.error());
+  }
+  if (auto w = write_file(*pub, public_text); !w) return std::unexpected(w.error());
+  std::cout << zentik::base64::encode(public_text) << '\n';
+  return 0;
+}
+
+Result<int> sign(const Options& options) {
+  auto sec = options.required("seckey");
+  if (!sec) return std::unexpected(sec.error());
+  auto version = options.required("version");
+  if (!version) return std::unexpected(version.error());
+  if (options.operands().size() != 1) return fail("sign takes one FILE");
+  if (auto ok = check_version(*version); !ok) return std::unexpected(ok.error());
+  const fs::path file = options.operands().front();
+  const std::string name = file.filename().string();
+  // A tab would start another field of the trusted comment, and could bring a second "version:".
+  if (name.find_first_of("\t\r\n") != std::string::npos) {
+    return fail("the file name must not contain tabs or line breaks");
+  }
+
+  auto key_text = read_file(*sec);
+  if (!key_text) return std::unexpected(key_text.error());
+  auto key = minisign::read_secret_key(*key_text);
+  if (!key) return fail("cannot read the secret key " + *sec + ": " + key.error().message);
+  auto data = read_file(file);
+  if (!data) return std::unexpected(data.error());
+
+  const auto timestamp = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+  const std::string trusted_comment =
+      "timestamp:" + std::to_string(timestamp) + "\tfile:" + name + "\tversion:" + *version;
+  auto signature = minisign::sign(
+      *key, bytes(*data), trusted_comment,
+      options.flag("legacy") ? minisign::Algorithm::legacy : minisign::Algorithm::prehashed);
+  if (!signature) return std::unexpected(signature.error());
+  const fs::path output = options.value("output").value_or(file.string() + ".minisig");
+  if (auto w = write_file(output, minisign::write_signature(*signature)); !w) {
+    return std::unexpected(w.error());
+  }
+  return 0;
+}
+
+Result<int> manifest(const Options& options) {
+  auto version = options.required("version");
+  if (!version) return std::unexpected(version.error());
+  if (auto ok = check_version(*version); !ok) return std::unexpected(ok.error());
+  const std::string pub_date = options.value("pub-date").value_or(utc_now());
+  if (auto date = zentik::rfc3339::parse(pub_date); !date) {
+    return fail("invalid --pub-date: " + date.error().message);
+  }
+  const auto platforms = options.all("platform");
+  if (platforms.empty()) return fail("--platform KEY FILE URL is required");
+  if (!options.operands().empty()) return fail("unexpected " + options.operands().front());
+
+  std::optional<std::string> pubkey;
+  if (auto path = options.value("pubkey")) {
+    auto text = read_file(*path);
+    if (!text) return std::unexpected(text.error());
+    pubkey = zentik::base64::encode(*text);
+  }
+
+  zentik::json::OrderedValue out = {{"version", *version}};
+  if (auto notes = options.value("notes")) out["notes"] = *notes;
+  out["pub_date"] = pub_date;
+  out["platforms"] = zentik::json::OrderedValue::object();
+  for (const auto& platform : platforms) {
+    const std::string& key = platform[0];
+    const fs::path file = platform[1];
+    const std::string& url = platform[2];
+    if (out["platforms"].contains(key)) return fail("platform " + key + " is given twice");
+    if (auto parsed = zentik::url::Url::parse(url); !parsed) {
+      return fail("invalid URL for " + key + ": " + parsed.error().message);
+    }
+    auto signature_text = read_file(file.string() + ".minisig");
+    if (!signature_text) return std::unexpected(signature_text.error());
+    if (auto read = minisign::read_signature(*signature_text); !read) {
+      return fail(file.string() + ".minisig: " + read.error().message);
+    }
+    const std::string signature = zentik::base64::encode(*signature_text);
+    if (pubkey) {
+      auto package = read_file(file);
+      if (!package) return std::unexpected(package.error());
+      updater::AvailableUpdate update;
+      update.version = zentik::semver::to_string(
+          *zentik::semver::parse(zentik::semver::strip_v_prefix(*version)));
+      update.signature = signature;
+      update.pubkey = *pubkey;
+      if (auto verified = updater::verify(update, bytes(*package)); !verified) {
+        return fail(file.string() + ": " + verified.error().message);
+      }
+    }
+    out["platforms"][key] = {{"signature", signature}, {"url", url}};
+  }
+
+  const std::string text = zentik::json::to_pretty_string(out) + "\n";
+  if (auto path = options.value("output")) {
+    if (auto w = write_file(*path, text); !w) return std::unexpected(w.error());
+  } else {
+    std::cout << text;
+  }
+  return 0;
+}
+
+// Refusals here are the program's own messages, printed as they are.
+Result<int> verify(const Options& options) {
+  auto pub = options.required("pubkey");
+  if (!pub) return std::unexpected(pub.error());
+  auto manifest_path = options.required("manifest");
+  if (!manifest_path) return std::unexpected(manifest_path.error());
+  auto package_path = options.required("package");
+  if (!package_path) return std::unexpected(package_path.error());
+  if (!options.operands().empty()) return fail("unexpected " + options.operands().front());
+
+  auto pub_text = read_file(*pub);
+  if (!pub_text) return std::unexpected(pub_text.error());
+  auto manifest_text = read_file(*manifest_path);
+  if (!manifest_text) return std::unexpected(manifest_text.error());
+  auto package = read_file(*package_path);
+  if (!package) return std::unexpected(package.error());
+
+  updater::Settings settings;
+  settings.current_version = options.value("current").value_or(ZENTIK_RELEASE_VERSION);
+  settings.pubkey = zentik::base64::encode(*pub_text);
+  settings.platform = updater::current_platform();
+  for (const auto& target : options.all("target")) settings.platform_keys.push_back(target[0]);
+
+  const auto refuse = [](std::string message) {
+    std::cerr << message << '\n';
+    return 1;
+  };
+  auto document = zentik::json::parse_document(*manifest_text);
+  if (!document) return refuse(document.error().message);
+  auto update = updater::select(settings, document->root());
+  if (!update) return refuse(update.error().message);
+  if (!*update) return refuse("no newer release");
+  if (auto verified = updater::verify(**update, bytes(*package)); !verified) {
+    return refuse(verified.error().message);
+  }
+  std::cout << "ok " << (*update)->version << ' ' << (*update)->target << '\n';
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + std::min(argc, 2), argv + argc);
+  const std::string command = argc >= 2 ? argv[1] : "";
+  using Spec = zentik::release::OptionSpec;
+  struct Command {
+    std::string_view name;
+    std::vector<Spec> specs;
+    Result<int> (*run)(const Options&);
+  };
+  const Command commands[] = {
+      {"keygen", {{"pubkey"}, {"seckey"}, {"force", 0}}, keygen},
+      {"sign", {{"seckey"}, {"version"}, {"output"}, {"legacy", 0}}, sign},
+      {"manifest",
+       {{"version"}, {"notes"}, {"pub-date"}, {"platform", 3, true}, {"pubkey"}, {"output"}},
+       manifest},
+      {"verify", {{"pubkey"}, {"manifest"}, {"package"}, {"target", 1, true}, {"current"}}, verify},
+  };
+  if (command == "--help" || command == "help") {
+    std::cout << kUsage;
+    return 0;
+  }
+  for (const auto& c : commands) {
+    if (c.name != command) continue;
+    auto options = Options::read(args, c.specs);
+    if (!options) {
+      std::cerr << "zentik-release " << command << ": " << options.error().message << '\n'
+                << kUsage;
+      return 2;
+    }
+    auto status = c.run(*options);
+    if (!status) {
+      std::cerr << "zentik-release " << command << ": " << status.error().message << '\n';
+      return 1;
+    }
+    return *status;
+  }
+  std::cerr << kUsage;
+  return 2;
+}
