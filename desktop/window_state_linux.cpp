@@ -1,0 +1,132 @@
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "desktop/window_state_platform.hpp"
+
+namespace zentik::desktop::detail {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes now, so that a failure of the final flush is seen.
+  int close() { return ::close(std::exchange(fd_, -1)); }
+
+ private:
+  int fd_;
+};
+
+std::string errno_text() {
+  return std::generic_category().message(errno);
+}
+
+// An environment value that names an absolute folder, or nothing.
+std::optional<fs::path> absolute_dir_from_env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  fs::path path(value);
+  if (!path.is_absolute()) return std::nullopt;  // the XDG rules say relative paths are ignored
+  return path;
+}
+
+std::optional<fs::path> home_dir() {
+  if (auto home = absolute_dir_from_env("HOME")) return home;
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
+      found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] != '/') {
+    return std::nullopt;
+  }
+  return fs::path(found->pw_dir);
+}
+
+Result<void> write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t written = ::write(fd, data.data(), data.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno_text());
+    }
+    data.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<fs::path> app_config_dir(std::string_view identifier) {
+  if (auto config = absolute_dir_from_env("XDG_CONFIG_HOME")) return *config / identifier;
+  if (auto home = home_dir()) return *home / ".config" / identifier;
+  return fail("cannot find the configuration folder: neither XDG_CONFIG_HOME nor HOME is set");
+}
+
+Result<void> replace_file(const fs::path& file, std::string_view contents) {
+  const fs::path dir = file.parent_path();
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return fail("cannot create the folder " + dir.string() + ": " + ec.message());
+
+  // A name of our own, so that two writers never write into one temporary file.
+  static std::atomic<unsigned> counter{0};
+  const fs::path temp = dir / (file.filename().string() + "." + std::to_string(::getpid()) + "." +
+                               std::to_string(counter++) + ".tmp");
+  const auto failed = [&](std::string what) {
+    const std::string reason = errno_text();
+    ::unlink(temp.c_str());
+    return fail("cannot " + what + " " + file.string() + ": " + reason);
+  };
+
+  FileDescriptor out(
+      ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+  if (out.get() < 0) return fail("cannot write " + file.string() + ": " + errno_text());
+  if (auto written = write_all(out.get(), contents); !written) {
+    ::unlink(temp.c_str());
+    return fail("cannot write " + file.string() + ": " + written.error().message);
+  }
+  if (::fsync(out.get()) != 0) return failed("flush");
+  if (out.close() != 0) return failed("write");
+  // The commit point: before it the old file is whole, after it the new one is.
+  if (::rename(temp.c_str(), file.c_str()) != 0) return failed("replace");
+
+  // Makes the rename itself durable; the file is already in place, so a failure here is no
+  // failure of the save.
+  FileDescriptor folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() >= 0) (void)::fsync(folder.get());
+  return {};
+}
+
+bool windows_can_place_themselves() {
+  // GDK_BACKEND may list backends to try in order; the first one that works is used.
+  if (const char* backend = std::getenv("GDK_BACKEND"); backend != nullptr && *backend != '\0') {
+    const std::string_view list(backend);
+    const std::string_view first = list.substr(0, list.find(','));
+    if (first == "wayland") return false;
+    if (first != "*") return true;
+  }
+  const char* display = std::getenv("WAYLAND_DISPLAY");
+  return display == nullptr || *display == '\0';
+}
+
+}  // namespace zentik::desktop::detail
