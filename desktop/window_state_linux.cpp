@@ -1,17 +1,15 @@
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
-#include <vector>
 
+#include "desktop/freedesktop/base_dirs.hpp"
 #include "desktop/window_state_platform.hpp"
 
 namespace zentik::desktop::detail {
@@ -40,28 +38,6 @@ std::string errno_text() {
   return std::generic_category().message(errno);
 }
 
-// An environment value that names an absolute folder, or nothing.
-std::optional<fs::path> absolute_dir_from_env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  fs::path path(value);
-  if (!path.is_absolute()) return std::nullopt;  // the XDG rules say relative paths are ignored
-  return path;
-}
-
-std::optional<fs::path> home_dir() {
-  if (auto home = absolute_dir_from_env("HOME")) return home;
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
-      found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] != '/') {
-    return std::nullopt;
-  }
-  return fs::path(found->pw_dir);
-}
-
 Result<void> write_all(int fd, std::string_view data) {
   while (!data.empty()) {
     const ssize_t written = ::write(fd, data.data(), data.size());
@@ -77,9 +53,9 @@ Result<void> write_all(int fd, std::string_view data) {
 }  // namespace
 
 Result<fs::path> app_config_dir(std::string_view identifier) {
-  if (auto config = absolute_dir_from_env("XDG_CONFIG_HOME")) return *config / identifier;
-  if (auto home = home_dir()) return *home / ".config" / identifier;
-  return fail("cannot find the configuration folder: neither XDG_CONFIG_HOME nor HOME is set");
+  auto config = freedesktop::config_home();
+  if (!config) return config;
+  return *config / identifier;
 }
 
 Result<void> replace_file(const fs::path& file, std::string_view contents) {
