@@ -96,7 +96,7 @@ std::vector<std::string> compose_init_scripts(const ScriptParams& params,
   scripts.push_back(
       fill_template(js::metadata_js(), {{"window_label", js_string(params.window_label)},
                                         {"webview_label", js_string(params.webview_label)}}));
-  scripts.emplace_back(PAGE_MARKER_SCRIPT);
+  if (params.page_marker) scripts.emplace_back(PAGE_MARKER_SCRIPT);
   return scripts;
 }
 

@@ -34,6 +34,9 @@ struct ScriptParams {
   std::string invoke_key;
   std::string window_label;
   std::string webview_label;
+  // Off where the window adds `PAGE_MARKER_SCRIPT` itself: the marker may be defined only once
+  // per document, since a second definition of its non-configurable property throws.
+  bool page_marker = true;
 };
 
 // The address form and path constants of the platform this program is built for.
@@ -42,7 +45,7 @@ struct ScriptParams {
 // In order, each to be added as a top-frame, document-start script: the stub; one script of
 // the pattern, `ipc`, core and event pieces; the call script; the path constants, the event
 // internals, the drag-region script and the link-click script; `extension_scripts`; the
-// metadata; `PAGE_MARKER_SCRIPT`.
+// metadata; `PAGE_MARKER_SCRIPT` unless `params.page_marker` is off.
 [[nodiscard]] std::vector<std::string> compose_init_scripts(
     const ScriptParams& params, std::span<const std::string> extension_scripts = {});
 
