@@ -1,0 +1,45 @@
+#include "src/lib/tray_language.hpp"
+
+namespace zentik::app {
+
+namespace {
+
+constexpr TrayTexts kEnglish{"Open Zentik", "Start with Windows", "Quit Zentik",
+                             "Quit and update Zentik"};
+constexpr TrayTexts kThai{"เปิด Zentik", "เปิดพร้อม Windows", "ออกจาก Zentik", "ออกและอัปเดต Zentik"};
+constexpr TrayTexts kJapanese{"Zentikを開く", "Windowsの起動時に開く", "Zentikを終了",
+                              "終了してZentikをアップデート"};
+
+char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+}  // namespace
+
+const TrayTexts& tray_texts(TrayLanguage language) {
+  switch (language) {
+    case TrayLanguage::thai:
+      return kThai;
+    case TrayLanguage::japanese:
+      return kJapanese;
+    case TrayLanguage::english:
+      break;
+  }
+  return kEnglish;
+}
+
+TrayLanguage language_from_tag(std::string_view tag) {
+  if (tag.size() < 2) return TrayLanguage::english;
+  const char first = ascii_lower(tag[0]);
+  const char second = ascii_lower(tag[1]);
+  if (first == 't' && second == 'h') return TrayLanguage::thai;
+  if (first == 'j' && second == 'a') return TrayLanguage::japanese;
+  return TrayLanguage::english;
+}
+
+TrayLanguage tray_language() {
+  const auto tag = detail::preferred_language_tag();
+  return tag ? language_from_tag(*tag) : TrayLanguage::english;
+}
+
+}  // namespace zentik::app
