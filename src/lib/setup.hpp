@@ -1,0 +1,71 @@
+// The setup hook: the start-up order of the whole program, run once on the main thread when the
+// event loop is ready. In order: install a kept update, parse `APP_URL`, register the link
+// scheme, choose the start URL, build the main window, subscribe to incoming links, build the
+// tray, start the update loop. A fatal step's error ends setup, and the shell then ends the
+// program with "Failed to setup app: " and that error.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+#include "base/url/url.hpp"
+#include "bridge/context.hpp"
+#include "shell/app.hpp"
+
+namespace zentik::desktop {
+class LinkSchemeRegistry;
+class LoginStartEntry;
+}  // namespace zentik::desktop
+
+namespace zentik::app {
+
+class PageBridge;
+
+inline constexpr std::string_view kAppUrlInvalid = "APP_URL is a valid URL: ";
+
+// The steps, each a unit of its own. `program_setup_steps` gives the program's; tests give
+// stand-ins to watch the order.
+struct SetupSteps {
+  // Installs the kept update when there is one; when its installer starts, the process ends here.
+  std::function<void(shell::App&)> install_kept_update;
+  std::function<Result<void>()> register_link_schemes;  // fatal
+  // The links this process was started with; none yet is the same as none at all.
+  std::function<std::optional<std::vector<url::Url>>()> current_links;
+  std::function<Result<void>(shell::App&, const url::Url& start_url, const url::Url& app_url,
+                             bool started_by_autostart)>
+      build_main_window;  // fatal
+  std::function<void(shell::App&, const url::Url& app_url)> subscribe_to_links;
+  std::function<Result<void>(shell::App&)> build_tray;  // fatal
+  std::function<void(shell::App&)> start_update_loop;
+};
+
+// The target of the first sign-in callback among `links`; `app_url` when there is none.
+[[nodiscard]] url::Url choose_start_url(const std::optional<std::vector<url::Url>>& links,
+                                        const url::Url& app_url);
+
+// The hook itself. An `app_url` that does not parse ends the program with status 1 after the line
+// "APP_URL is a valid URL: <error>"; it is no setup step's failure, and no window exists yet.
+[[nodiscard]] Result<void> run_setup(shell::App& app, std::string_view app_url,
+                                     bool started_by_autostart, const SetupSteps& steps);
+
+// What the program's steps work with; all of it outlives the application.
+struct ProgramUnits {
+  const bridge::AppContext* context = nullptr;
+  std::shared_ptr<PageBridge> page_bridge;
+  desktop::LinkSchemeRegistry* link_scheme = nullptr;
+  desktop::LoginStartEntry* login_start = nullptr;
+  // The program's own arguments (without the program path), for the installer's relaunch.
+  std::vector<std::string> arguments;
+};
+
+[[nodiscard]] SetupSteps program_setup_steps(ProgramUnits units);
+
+// `run_setup` over the program's steps, as the builder takes a hook.
+[[nodiscard]] shell::SetupHook make_setup_hook(ProgramUnits units, bool started_by_autostart);
+
+}  // namespace zentik::app
