@@ -1,0 +1,122 @@
+#!/usr/bin/env python3
+"""The hosted web application of the program's real-window tests, on the loopback origin
+compiled into the tests' build of the program.
+
+    app_server.py --port N --root DIR [--index PAGE]
+
+GET  /                the page PAGE of DIR (the program opens at APP_URL)
+GET  /redirect?to=X   302 to X
+GET  /next?page=ID    long poll for the next step the test queued for the page ID; 204 when
+                      none came in time
+POST /report          the JSON body goes to standard output as {"report": BODY}
+anything else         the files of DIR
+
+Steps come on standard input, one JSON object a line, each with the "page" it is for. Prints
+{"listening": PORT} once it listens, and ends when its standard input closes, so a test that
+dies takes it along.
+"""
+import argparse
+import functools
+import http.server
+import json
+import os
+import queue
+import sys
+import threading
+import urllib.parse
+
+out_lock = threading.Lock()
+steps_lock = threading.Lock()
+steps = {}
+
+
+def emit(record):
+    with out_lock:
+        sys.stdout.write(json.dumps(record) + "\n")
+        sys.stdout.flush()
+
+
+def steps_for(page):
+    with steps_lock:
+        return steps.setdefault(page, queue.Queue())
+
+
+class Handler(http.server.SimpleHTTPRequestHandler):
+    index = None
+
+    def log_message(self, fmt, *args):
+        pass
+
+    def end_headers(self):
+        self.send_header("Cache-Control", "no-store")
+        super().end_headers()
+
+    def do_GET(self):
+        parts = urllib.parse.urlsplit(self.path)
+        query = urllib.parse.parse_qs(parts.query)
+        if parts.path == "/" and self.index:
+            self.path = "/" + self.index
+        elif parts.path == "/redirect":
+            self.send_response(302)
+            self.send_header("Location", query.get("to", ["/"])[0])
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        elif parts.path == "/next":
+            try:
+                step = steps_for(query.get("page", [""])[0]).get(timeout=10)
+            except queue.Empty:
+                self.send_response(204)
+                self.end_headers()
+                return
+            body = json.dumps(step).encode()
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+            return
+        super().do_GET()
+
+    def do_POST(self):
+        length = int(self.headers.get("Content-Length", "0"))
+        body = self.rfile.read(length)
+        if urllib.parse.urlsplit(self.path).path != "/report":
+            self.send_response(404)
+            self.end_headers()
+            return
+        try:
+            emit({"report": json.loads(body)})
+        except ValueError:
+            emit({"report": {"kind": "unreadable", "text": body.decode("utf-8", "replace")}})
+        self.send_response(204)
+        self.end_headers()
+
+
+def read_steps():
+    for line in sys.stdin:
+        line = line.strip()
+        if line:
+            step = json.loads(line)
+            steps_for(step.get("page", "")).put(step)
+    os._exit(0)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("--root", required=True)
+    parser.add_argument("--index")
+    args = parser.parse_args()
+
+    Handler.index = args.index
+    handler = functools.partial(Handler, directory=args.root)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), handler)
+    server.daemon_threads = True
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    emit({"listening": server.server_address[1]})
+    read_steps()
+
+
+if __name__ == "__main__":
+    main()
