@@ -47,7 +47,10 @@ void handle_menu_event(shell::App& app, std::string_view item_id, const TrayServ
   } else if (item_id == "autostart") {
     const auto& autostart = services.autostart;
     auto changed = is_on(autostart.is_enabled()) ? autostart.disable() : autostart.enable();
-    if (!changed) services.report(std::string(kCouldNotChangeAutostart) + changed.error().message);
+    if (!changed) {
+      const std::string line = std::string(kCouldNotChangeAutostart) + changed.error().message;
+      services.report ? services.report(line) : report_to_stderr(line);
+    }
     // Whatever the click did to the mark, it ends showing what the system says now.
     (void)autostart_item.set_checked(is_on(autostart.is_enabled()));
   } else if (item_id == "quit") {
@@ -65,7 +68,7 @@ void handle_icon_event(shell::App& app, const shell::TrayIconEvent& event,
 }
 
 void quit_app(shell::App& app, const TrayServices& services) {
-  (void)services.save_window_state(app);
+  if (services.save_window_state) (void)services.save_window_state(app);
   if (services.install_pending_update) services.install_pending_update(app);
   app.exit(0);
 }
