@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "bridge/context.hpp"
+
 namespace zentik {
 namespace {
 
@@ -64,6 +66,16 @@ TEST(Resources, IconGroupHasEveryImagePixelForPixel) {
     ASSERT_EQ(expected.size(), static_cast<std::size_t>(size) * size * 4) << size;
     EXPECT_EQ(load_icon_rgba(size), expected) << size;
   }
+}
+
+// The window's default icon: the group's image at the system's icon size (32 under Wine).
+TEST(Resources, DefaultWindowIconIsTheGroupImage) {
+  const auto icon = bridge::load_default_window_icon();
+  ASSERT_TRUE(icon) << icon.error().message;
+  const int size = ::GetSystemMetrics(SM_CXICON);
+  ASSERT_EQ(icon->width, static_cast<std::uint32_t>(size));
+  ASSERT_EQ(icon->height, static_cast<std::uint32_t>(size));
+  EXPECT_EQ(icon->rgba, reference_rgba(size));
 }
 
 std::wstring version_string(const std::vector<std::uint8_t>& block, const wchar_t* name) {
