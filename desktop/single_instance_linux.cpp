@@ -417,8 +417,13 @@ ForwardedLaunch current_launch() {
   const fs::path cwd = fs::current_path(ec);
   if (!ec) launch.working_directory = cwd.native();
   // Each element is followed by a NUL, so an empty element shows as two NULs in a row.
+  // Read in blocks: GCC 12 at -O3 warns falsely (-Wnull-dereference) on istreambuf_iterator.
+  std::string cmdline;
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  const std::string cmdline{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  char block[4096];
+  while (in.read(block, sizeof block) || in.gcount() > 0) {
+    cmdline.append(block, static_cast<std::size_t>(in.gcount()));
+  }
   std::size_t start = 0;
   while (start < cmdline.size()) {
     const std::size_t end = cmdline.find('\0', start);

@@ -91,7 +91,8 @@ Result<void> GtkTrayIcon::export_to(GDBusConnection* bus) {
   properties.tooltip = options().tooltip;
   properties.item_is_menu = options().menu_on_left_click;
   properties.icon = pixmaps_of(options().icon);
-  properties.menu_path = "/";
+  // Not `= "/"`: GCC 12 warns falsely (-Wrestrict) on that assignment at -O3.
+  properties.menu_path.assign(1, '/');
   if (options().menu) {
     dbus_menu_ = std::make_unique<DbusMenu>("/MenuBar/" + element, options().menu,
                                             [this](MenuItem& item) { menu_item_clicked(item); });
