@@ -52,6 +52,10 @@ class InstanceClaim {
   static InstanceClaim unguarded();
 
   bool holds_lock() const;
+  // Lets the next copy take the lock while this one is on its way out: an installer hand-off
+  // starts the new release before this process ends, and that copy must not find us still
+  // holding it (it would forward its launch to a process that is exiting). The channel stays.
+  void release_lock();
   // Opens the channel, replacing one a crashed copy left behind (the lock says no live copy
   // uses it). Only peers of this user are answered.
   [[nodiscard]] Result<void> listen();

@@ -41,6 +41,10 @@ class SingleInstance final : public shell::Extension {
 
   std::string_view name() const override { return "single-instance"; }
   [[nodiscard]] Result<void> init(shell::App& app) override;
+  // For the installer hand-off's clean-up before exit (see `InstanceClaim::release_lock`).
+  void release_lock() {
+    if (claim_) claim_->release_lock();
+  }
 
  private:
   ForwardedArgumentsHandler take_link_;

@@ -216,6 +216,11 @@ bool InstanceClaim::holds_lock() const {
   return native_ && native_->lock;
 }
 
+void InstanceClaim::release_lock() {
+  // Closing the descriptor drops the flock; the serving thread never touches it.
+  if (native_) native_->lock.reset();
+}
+
 Result<InstancePaths> instance_paths(std::string_view identifier) {
   fs::path dir;
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");

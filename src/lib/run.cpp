@@ -75,11 +75,13 @@ void run() {
 
   shell::AppBuilder builder;
   // The order is the order in which the shell initialises them.
-  builder.extension(std::make_unique<desktop::SingleInstance>(
+  auto single_instance = std::make_unique<desktop::SingleInstance>(
       [link_scheme = link_scheme.get()](shell::App&, std::span<const std::string> arguments) {
         link_scheme->take_link_from_arguments(arguments);
       },
-      SecondLaunchHandler{}, std::move(claim)));
+      SecondLaunchHandler{}, std::move(claim));
+  units.single_instance = single_instance.get();
+  builder.extension(std::move(single_instance));
   builder.extension(std::move(link_scheme));
   // Link-click interception is on: the page bridge's scripts carry the opener's link-click
   // script into every page, so the extension adds no second copy of it.

@@ -8,6 +8,7 @@
 
 #include "desktop/link_scheme.hpp"
 #include "desktop/login_start.hpp"
+#include "desktop/single_instance_extension.hpp"
 #include "shell/runtime.hpp"
 #include "src/lib/main_window.hpp"
 #include "src/lib/page_bridge.hpp"
@@ -73,10 +74,15 @@ struct ProgramState {
   std::shared_ptr<update::PendingUpdate> pending = std::make_shared<update::PendingUpdate>();
 };
 
-// Nothing is left to clean up when an installer takes over: at start no window exists yet, and
-// the quit path has saved the window state before it installs.
-updater::HandoffEnvironment handoff_environment(const bridge::AppContext& context) {
-  return updater::system_handoff_environment(std::string(context.product_name()), {});
+// When an installer takes over, the window state is already saved (the quit path saves before it
+// installs; at start no window exists yet). What must go is the instance lock: the new release is
+// started before this process ends, and it has to become the first copy, not forward to us.
+updater::HandoffEnvironment handoff_environment(const ProgramUnits& units) {
+  desktop::SingleInstance* single_instance = units.single_instance;
+  return updater::system_handoff_environment(std::string(units.context->product_name()),
+                                             [single_instance] {
+                                               if (single_instance) single_instance->release_lock();
+                                             });
 }
 
 }  // namespace
@@ -131,8 +137,8 @@ SetupSteps program_setup_steps(ProgramUnits units) {
   steps.install_kept_update = [state](shell::App&) {
     // A program without an updater configuration has never kept an update.
     if (!state->update) return;
-    update::install_at_start(*state->update, state->cache_dir,
-                             handoff_environment(*state->units.context), update::report_to_stderr);
+    update::install_at_start(*state->update, state->cache_dir, handoff_environment(state->units),
+                             update::report_to_stderr);
   };
   steps.register_link_schemes = [state] {
     return state->units.link_scheme->register_configured_schemes();
@@ -158,8 +164,7 @@ SetupSteps program_setup_steps(ProgramUnits units) {
     services.autostart = autostart_control(*state->units.login_start);
     services.install_pending_update = [state](shell::App&) {
       update::install_pending_update(*state->pending, state->cache_dir,
-                                     handoff_environment(*state->units.context),
-                                     update::report_to_stderr);
+                                     handoff_environment(state->units), update::report_to_stderr);
     };
     return app::build_tray(app, std::move(services));
   };

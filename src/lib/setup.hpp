@@ -20,6 +20,7 @@
 namespace zentik::desktop {
 class LinkSchemeRegistry;
 class LoginStartEntry;
+class SingleInstance;
 }  // namespace zentik::desktop
 
 namespace zentik::app {
@@ -59,6 +60,7 @@ struct ProgramUnits {
   std::shared_ptr<PageBridge> page_bridge;
   desktop::LinkSchemeRegistry* link_scheme = nullptr;
   desktop::LoginStartEntry* login_start = nullptr;
+  desktop::SingleInstance* single_instance = nullptr;
   // The program's own arguments (without the program path), for the installer's relaunch.
   std::vector<std::string> arguments;
 };

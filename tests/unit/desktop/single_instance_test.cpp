@@ -153,6 +153,23 @@ TEST(SingleInstanceLock, OnlyOneClaimAtATime) {
   EXPECT_TRUE(third->has_value());
 }
 
+// An installer hand-off starts the new release before the old process ends: once the old one has
+// let go of the lock, the new one is a first copy even though the old still exists.
+TEST(SingleInstanceLock, AClaimOnItsWayOutLetsTheNextCopyIn) {
+  TempDir dir;
+  const InstancePaths paths{dir.path() / "x-sim", dir.path() / "x-sic"};
+  auto old_copy = claim_instance(paths);
+  ASSERT_TRUE(old_copy.has_value() && old_copy->has_value());
+  ASSERT_TRUE((*old_copy)->listen().has_value());
+
+  (*old_copy)->release_lock();
+  EXPECT_FALSE((*old_copy)->holds_lock());
+  auto new_copy = claim_instance(paths);
+  ASSERT_TRUE(new_copy.has_value());
+  ASSERT_TRUE(new_copy->has_value());
+  EXPECT_TRUE((*new_copy)->listen().has_value()) << "the new copy takes over the channel";
+}
+
 TEST(SingleInstanceLock, TrustsOnlyAFolderPrivateToTheUser) {
   TempDir dir;
   const fs::path runtime = dir.path() / "runtime";
