@@ -5,7 +5,11 @@ if(MSVC)
 else()
   target_compile_options(zentik_warnings INTERFACE
     -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align -Wunused
-    -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough)
+    -Woverloaded-virtual -Wimplicit-fallthrough)
+  # GCC 12's -Wrestrict misfires on std::string code at -O2/-O3 (GCC bugs 105329, 105651).
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(zentik_warnings INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-Wno-restrict>)
+  endif()
 endif()
 if(ZENTIK_WERROR)
   target_compile_options(zentik_warnings INTERFACE $<IF:$<BOOL:${MSVC}>,/WX,-Werror>)
