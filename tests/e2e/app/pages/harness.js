@@ -9,8 +9,11 @@
   const seen = { schemeCalls: 0, messageCalls: 0, invokeKey: null, commands: [] };
   window.__harness = seen;
 
+  // A small report is sent with keepalive, so that a step which navigates away (a reload, say)
+  // still has its outcome delivered instead of cancelled by the unload.
   function report(body) {
-    return realFetch('/report', { method: 'POST', body: JSON.stringify({ page, ...body }) });
+    const text = JSON.stringify({ page, ...body });
+    return realFetch('/report', { method: 'POST', body: text, keepalive: text.length < 32768 });
   }
   window.__report = report;
 
