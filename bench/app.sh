@@ -11,7 +11,7 @@ build=${1:-$root/build/bench}
 runs=${2:-5}
 
 cmake --preset bench -B "$build" >/dev/null
-cmake --build "$build" --target app_bench_zentik app_raw_roundtrip bare_webkit >/dev/null
+cmake --build "$build" --target app_bench_zentik app_raw_roundtrip bare_webkit bare_process >/dev/null
 port=$(sed -n 's/^ZENTIK_BENCH_APP_PORT:STRING=//p' "$build/CMakeCache.txt")
 
 exec "$root/tests/e2e/xrun" --timeout 1800 -- \

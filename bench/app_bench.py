@@ -20,6 +20,8 @@ import tempfile
 import threading
 import time
 
+from results import record
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
@@ -89,8 +91,10 @@ class Bench:
         self.server = http.server.ThreadingHTTPServer(("127.0.0.1", port), handler)
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
 
-    def run(self, argv, index, limit=60):
-        """Starts the program with fresh per-user folders and returns the page's report."""
+    def run(self, argv, index, limit=60, during=None):
+        """Starts the program with fresh per-user folders and returns the page's report. `during`,
+        if given, is called with the program's environment once the page has reported, while the
+        program still runs; its result joins the report as "during"."""
         self.index = index
         self.report = None
         self.arrived.clear()
@@ -110,6 +114,8 @@ class Bench:
                 raise RuntimeError(f"no report from {argv[0]} within {limit} s")
             report = dict(self.report)
             report["start_to_load_ms"] = (report["at"] - started) * 1000
+            if during is not None:
+                report["during"] = during(env)
             return report
         finally:
             process.send_signal(signal.SIGTERM)
@@ -119,6 +125,17 @@ class Bench:
                 process.kill()
                 process.wait()
             shutil.rmtree(home, ignore_errors=True)
+
+
+def time_starts(argv, env, count):
+    """Wall time of each of `count` runs of `argv` to its exit, in ms; every run must exit 0."""
+    times = []
+    for _ in range(count):
+        started = time.perf_counter()
+        subprocess.run(argv, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, check=True)
+        times.append((time.perf_counter() - started) * 1000)
+    return times
 
 
 def summary(values):
@@ -150,6 +167,21 @@ def main():
         trips["message"].append(bench.run(zentik, "invoke_message.html")["ms"])
         trips["raw"].append(bench.run(raw, "raw.html")["ms"])
 
+    # A second launch while the first copy runs: it hands its command line over and ends before
+    # it touches the display or the engine, so it is timed without a display, against a process
+    # that does nothing at all, alternating in the same environment.
+    bare_process = [os.path.join(args.build, "bench", "bare_process")]
+
+    def second_launches(env):
+        env = {name: value for name, value in env.items() if name not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        second, bare = [], []
+        for _ in range(10):
+            second += time_starts(zentik, env, 3)
+            bare += time_starts(bare_process, env, 3)
+        return {"second": second, "bare": bare}
+
+    launches = bench.run(zentik, "load.html", during=second_launches)["during"]
+
     print(f"Zentik against a bare WebKitGTK window; median (best) of {args.runs} runs each")
     print()
     print(f"{'':34}{'Zentik':>18}{'bare WebKitGTK':>18}{'ratio':>8}")
@@ -163,6 +195,8 @@ def main():
         theirs = summary([run[key] * scale for run in starts["bare"]])
         print(f"{label:34}{ours[0]:>10.1f} ({ours[1]:>5.1f}){theirs[0]:>10.1f} ({theirs[1]:>5.1f})"
               f"{ours[0] / theirs[0]:>8.2f}")
+        record(label.replace(" (ms)", "").replace(" (MiB)", ""), ours[0], theirs[0],
+               "ms" if key == "start_to_load_ms" else "MiB", "bare WebKitGTK window")
     print()
     print(f"{'1,000 sequential round trips (ms)':34}{'total':>18}{'per call (us)':>18}{'ratio':>8}")
     floor = summary(trips["raw"])[0]
@@ -170,6 +204,13 @@ def main():
                        ("engine script message (floor)", "raw")]:
         median, best = summary(trips[key])
         print(f"{label:34}{median:>10.1f} ({best:>5.1f}){median:>18.1f}{median / floor:>8.2f}")
+        if key != "raw":
+            record(f"1,000 calls, {label}", median, floor, "ms", "engine script message")
+    print()
+    second, bare = summary(launches["second"]), summary(launches["bare"])
+    print(f"{'second launch, to its exit (ms)':34}{second[0]:>10.1f} ({second[1]:>5.1f})"
+          f"{bare[0]:>10.1f} ({bare[1]:>5.1f}){second[0] / bare[0]:>8.2f}   (baseline: a process that does nothing)")
+    record("second launch, to its exit", second[0], bare[0], "ms", "bare process start")
 
 
 if __name__ == "__main__":

@@ -34,6 +34,8 @@ for kind in "${kinds[@]}"; do
   done
   urls=$(sed -E 's/.*urls=([0-9]+).*/\1/' <<<"$ours")
   ratio=$(python3 -c "print(f'{$theirs_ns / $ours_ns:.2f}')")
+  python3 "$root/bench/results.py" record "URL parsing, $kind ($urls URLs)" "$ours_ns" "$theirs_ns" \
+    ns/URL "Node URL" 1
   printf '%-6s %4s URLs  zentik_url %8s ns/URL  node URL %8s ns/URL  node/zentik %sx\n' \
     "$kind" "$urls" "$ours_ns" "$theirs_ns" "$ratio"
 done
