@@ -22,7 +22,6 @@ class Win32App final : public App {
 
   // Replaces the web view factory for windows built from now on.
   void set_web_view_factory(WebViewFactory factory) { web_view_factory_ = std::move(factory); }
-  const MessageHandler& message_handler() const { return parts().message_handler; }
 
  protected:
   void run_loop_impl(std::move_only_function<void()> ready) override;

@@ -216,6 +216,9 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       if (!gone_) {
         gone_ = true;
         web_view_.reset();
+        // The listeners may let go of this object; the messages still to come (WM_NCDESTROY)
+        // must not find it.
+        ::SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
         emit(Destroyed{});
       }
       return 0;

@@ -74,30 +74,36 @@ inline void use_recording_views(App& app, std::shared_ptr<RecordingWebView::Reco
       });
 }
 
-// Waits, on a helper thread, for a visible window of class `class_name` that belongs to the
-// thread `owner`. Null when none came within a minute (the test then fails on what follows).
-inline HWND wait_for_window(DWORD owner, const wchar_t* class_name) {
+// A window of class `class_name` that belongs to the thread `owner` (hidden ones too unless
+// `visible`), or null. Looked for by thread: other test processes share the desktop.
+inline HWND find_window(DWORD owner, const wchar_t* class_name, bool visible) {
   struct Search {
     const wchar_t* class_name;
+    bool visible;
     HWND found = nullptr;
   };
+  Search search{class_name, visible};
+  ::EnumThreadWindows(
+      owner,
+      [](HWND window, LPARAM data) -> BOOL {
+        auto* wanted = reinterpret_cast<Search*>(data);
+        wchar_t name[64] = {};
+        ::GetClassNameW(window, name, 64);
+        if (std::wstring_view(name) != wanted->class_name) return TRUE;
+        if (wanted->visible && !::IsWindowVisible(window)) return TRUE;
+        wanted->found = window;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+// Waits, on a helper thread, for a visible window of class `class_name` of the thread `owner`.
+// Null when none came within a minute (the test then fails on what follows).
+inline HWND wait_for_window(DWORD owner, const wchar_t* class_name) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
   while (std::chrono::steady_clock::now() < deadline) {
-    Search search{class_name};
-    ::EnumThreadWindows(
-        owner,
-        [](HWND window, LPARAM data) -> BOOL {
-          auto* wanted = reinterpret_cast<Search*>(data);
-          wchar_t name[64] = {};
-          ::GetClassNameW(window, name, 64);
-          if (std::wstring_view(name) == wanted->class_name && ::IsWindowVisible(window)) {
-            wanted->found = window;
-            return FALSE;
-          }
-          return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
-    if (search.found != nullptr) return search.found;
+    if (HWND found = find_window(owner, class_name, true)) return found;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return nullptr;

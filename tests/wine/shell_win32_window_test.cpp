@@ -294,11 +294,14 @@ TEST(Win32RuntimeMissing, ShowsTheDialogThenFailsTheBuild) {
   const DWORD main_thread = ::GetCurrentThreadId();
   HWND window_during_dialog = nullptr;
   std::vector<std::wstring> dialog_texts;
+  bool has_link_control = false;
   std::jthread dismisser([&] {
     HWND dialog = testing::wait_for_window(main_thread, L"#32770");
     if (dialog == nullptr) return;
-    window_during_dialog = ::FindWindowW(L"ZentikWindow", nullptr);
+    window_during_dialog = testing::find_window(main_thread, L"ZentikWindow", false);
     dialog_texts = testing::texts_of(dialog);
+    // A task dialog with hyperlinks shows its text in a link control; a message box has none.
+    has_link_control = ::FindWindowExW(dialog, nullptr, L"SysLink", nullptr) != nullptr;
     ::PostMessageW(dialog, TDM_CLICK_BUTTON, IDOK, 0);
   });
   auto app = make_app(AppBuilder().setup([](App& running) -> Result<void> {
@@ -313,7 +316,7 @@ TEST(Win32RuntimeMissing, ShowsTheDialogThenFailsTheBuild) {
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().message, "Failed to setup app: the WebView2 Runtime could not be found");
   EXPECT_NE(window_during_dialog, nullptr) << "the native window is built before the view";
-  EXPECT_EQ(::FindWindowW(L"ZentikWindow", nullptr), nullptr);
+  EXPECT_EQ(testing::find_window(main_thread, L"ZentikWindow", false), nullptr);
   EXPECT_TRUE(app->windows().empty());
 
   auto shows = [&](std::wstring_view text) {
@@ -321,6 +324,7 @@ TEST(Win32RuntimeMissing, ShowsTheDialogThenFailsTheBuild) {
       return each.find(text) != std::wstring::npos;
     });
   };
+  EXPECT_TRUE(has_link_control);
   EXPECT_TRUE(shows(L"Zentik")) << "the dialog's title";
   EXPECT_TRUE(shows(L"The WebView2 Runtime could not be found."));
   EXPECT_TRUE(shows(kWebViewRuntimeDownloadUrl));
