@@ -115,6 +115,7 @@ TEST_F(Win32WindowTest, OperationsChangeTheRealWindow) {
     std::function<Result<void>(Window&)> act;
     std::function<bool(HWND)> holds;
   };
+  auto before_fullscreen = std::make_shared<RECT>();
   const std::vector<Step> steps = {
       {"show", [](Window& w) { return w.show(); }, [](HWND h) { return ::IsWindowVisible(h); }},
       {"maximize", [](Window& w) { return w.maximize(); }, [](HWND h) { return ::IsZoomed(h); }},
@@ -123,6 +124,14 @@ TEST_F(Win32WindowTest, OperationsChangeTheRealWindow) {
       {"minimize", [](Window& w) { return w.minimize(); }, [](HWND h) { return ::IsIconic(h); }},
       {"unminimize", [](Window& w) { return w.unminimize(); },
        [](HWND h) { return !::IsIconic(h); }},
+      {"shrink below the minimum",
+       [](Window& w) {
+         return w.set_inner_size({100, 100});
+       },
+       [scale = scale_](HWND h) {
+         const SIZE s = client_size(h);
+         return s.cx == scaled(380, scale) && s.cy == scaled(560, scale);
+       }},
       {"move",
        [](Window& w) {
          return w.set_outer_position({40, 30});
@@ -146,9 +155,21 @@ TEST_F(Win32WindowTest, OperationsChangeTheRealWindow) {
          return (::GetWindowLongPtrW(h, GWL_STYLE) & WS_CAPTION) == WS_CAPTION &&
                 r.bottom - r.top > s.cy;
        }},
+      {"resize with a frame",
+       [](Window& w) {
+         return w.set_inner_size({700, 600});
+       },
+       [](HWND h) {
+         const SIZE s = client_size(h);
+         return s.cx == 700 && s.cy == 600;
+       }},
       {"undecorate", [](Window& w) { return w.set_decorations(false); },
        [](HWND h) { return (::GetWindowLongPtrW(h, GWL_STYLE) & WS_CAPTION) == 0; }},
-      {"fullscreen", [](Window& w) { return w.set_fullscreen(true); },
+      {"fullscreen",
+       [before_fullscreen](Window& w) {
+         *before_fullscreen = window_rect(static_cast<Win32Window&>(w).hwnd());
+         return w.set_fullscreen(true);
+       },
        [](HWND h) {
          MONITORINFO info{};
          info.cbSize = sizeof info;
@@ -157,9 +178,9 @@ TEST_F(Win32WindowTest, OperationsChangeTheRealWindow) {
          return ::EqualRect(&info.rcMonitor, &r) != FALSE;
        }},
       {"leave fullscreen", [](Window& w) { return w.set_fullscreen(false); },
-       [](HWND h) {
+       [before_fullscreen](HWND h) {
          const RECT r = window_rect(h);
-         return r.left == 40 && r.top == 30 && client_size(h).cx == 640;
+         return ::EqualRect(&r, before_fullscreen.get()) != FALSE;
        }},
       {"hide", [](Window& w) { return w.hide(); }, [](HWND h) { return !::IsWindowVisible(h); }},
   };
