@@ -15,19 +15,29 @@ namespace zentik::shell::gtk {
 namespace {
 
 constexpr const char* parked_key = "zentik-parked-scheme-requests";
+// The size of a request's body, noted when it is read: the engine keeps the body for as long as
+// the request lives, so a parked request holds it too.
+constexpr const char* body_size_key = "zentik-scheme-request-body-bytes";
 
 void finish_with_error(WebKitURISchemeRequest* request, const char* message) {
   GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, message));
   webkit_uri_scheme_request_finish_error(request, error.get());
 }
 
+struct ParkedRequest {
+  GObjectPtr<WebKitURISchemeRequest> request;
+  std::size_t body_bytes = 0;
+};
+
 // Requests of one view that nobody will answer; they end with the document that made them.
 struct Parked {
-  std::deque<GObjectPtr<WebKitURISchemeRequest>> requests;
+  std::deque<ParkedRequest> requests;
+  std::size_t body_bytes = 0;
 
   void fail_all() {
     auto waiting = std::exchange(requests, {});
-    for (auto& request : waiting) finish_with_error(request.get(), "the page went away");
+    body_bytes = 0;
+    for (auto& parked : waiting) finish_with_error(parked.request.get(), "the page went away");
   }
 };
 
@@ -53,11 +63,20 @@ void park(GObjectPtr<WebKitURISchemeRequest> request) {
     g_object_set_data_full(G_OBJECT(view), parked_key, parked, delete_parked);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), parked);
   }
-  parked->requests.push_back(std::move(request));
-  if (parked->requests.size() > max_parked_requests) {
+  const std::size_t body_bytes =
+      GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(request.get()), body_size_key));
+  if (body_bytes > max_parked_body_bytes) {
+    finish_with_error(request.get(), "an unanswered request too large to keep");
+    return;
+  }
+  parked->requests.push_back({std::move(request), body_bytes});
+  parked->body_bytes += body_bytes;
+  while (parked->requests.size() > max_parked_requests ||
+         parked->body_bytes > max_parked_body_bytes) {
     auto oldest = std::move(parked->requests.front());
     parked->requests.pop_front();
-    finish_with_error(oldest.get(), "too many unanswered requests");
+    parked->body_bytes -= oldest.body_bytes;
+    finish_with_error(oldest.request.get(), "too many unanswered requests");
   }
 }
 
@@ -163,6 +182,7 @@ SchemeRequest read_scheme_request(WebKitURISchemeRequest* request) {
       if (got < sizeof chunk) break;
     }
   }
+  g_object_set_data(G_OBJECT(request), body_size_key, GSIZE_TO_POINTER(read.body.size()));
   return read;
 }
 

@@ -54,6 +54,7 @@ class Program {
   Program& operator=(const Program&) = delete;
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   bool running();
   // The exit status once the process has ended by itself within `limit`; -1 for a signal.
   std::optional<int> wait_exit(std::chrono::milliseconds limit = kPatience);

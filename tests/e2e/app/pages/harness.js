@@ -8,6 +8,10 @@
   const realIpc = window.ipc;
   const seen = { schemeCalls: 0, messageCalls: 0, invokeKey: null, commands: [] };
   window.__harness = seen;
+  // The page's own fetch and channel, for tests that send what the bridge's call script never
+  // would; not enumerable, so that the record a test reads stays as it was.
+  Object.defineProperty(seen, 'pageFetch', { value: realFetch });
+  Object.defineProperty(seen, 'pageIpc', { value: realIpc });
 
   // A small report is sent with keepalive, so that a step which navigates away (a reload, say)
   // still has its outcome delivered instead of cancelled by the unload.
