@@ -52,11 +52,46 @@ fs::path utf8_path(std::string_view text) {
   return fs::path(std::u8string(text.begin(), text.end()));
 }
 
+// Unicode's table of well-formed UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
+// libzip only checks the shape of a sequence, so an overlong "\xC0\xAE" passes there, and a
+// lenient decoder of the name would turn it into a dot.
+bool is_utf8(std::string_view text) {
+  const auto byte = [text](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char lead = byte(i);
+    std::size_t length = 1;
+    unsigned char low = 0x80, high = 0xBF;  // the second byte's range
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      low = lead == 0xE0 ? 0xA0 : low;
+      high = lead == 0xED ? 0x9F : high;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      low = lead == 0xF0 ? 0x90 : low;
+      high = lead == 0xF4 ? 0x8F : high;
+    } else if (lead >= 0x80) {
+      return false;
+    }
+    if (length > 1) {
+      if (text.size() - i < length || byte(i + 1) < low || byte(i + 1) > high) return false;
+      for (std::size_t k = 2; k < length; ++k) {
+        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return false;
+      }
+    }
+    i += length;
+  }
+  return true;
+}
+
 // Maps an entry name to a path below the destination, or says why it may not have one. The
 // checks hold for both platforms the program runs on, since an archive does not say where it
 // will be unpacked.
 Result<fs::path> relative_path(std::string_view name) {
   if (name.empty()) return std::unexpected(refuse(name, "the name is empty"));
+  // The name becomes a wide path on Windows, where bytes that are not UTF-8 cannot be converted.
+  if (!is_utf8(name)) return std::unexpected(refuse(name, "the name is not UTF-8"));
   if (name.front() == '/' || name.front() == '\\') {
     return std::unexpected(refuse(name, "the name is an absolute path"));
   }

@@ -184,6 +184,37 @@ INSTANTIATE_TEST_SUITE_P(
         HostileName{".. /escaped", kTrailing}, HostileName{"...", kTrailing},
         HostileName{"a./escaped", kTrailing}, HostileName{"setup.exe ", kTrailing}));
 
+// libzip takes any byte sequence of the right shape for UTF-8; a name becomes a wide path on
+// Windows, where these cannot be converted, and a lenient decoder would read "\xC0\xAE" as ".".
+TEST(ZipExtract, RefusesNamesThatAreNotUtf8) {
+  const std::string kInvalid[] = {
+      "\xC0\xAE\xC0\xAE/escaped",  // overlong ".."
+      "a\xC0\xAFsetup.exe",        // overlong "/"
+      "\xE0\x80\xAE",              // overlong "." in three bytes
+      "\xED\xA0\x80.exe",          // a UTF-16 surrogate
+      "\xF4\x90\x80\x80.exe",      // past U+10FFFF
+  };
+  for (const std::string& name : kInvalid) {
+    SCOPED_TRACE(hex(name));
+    // zipfile writes the name given; the invalid bytes then take the place of a stand-in.
+    const std::string stand_in(name.size(), '#');
+    auto archive = make_zip(nlohmann::json::array({{{"name", stand_in}, {"text", "escaped"}}}));
+    int replaced = 0;
+    for (auto at = std::ranges::search(archive, stand_in).begin(); at != archive.end();
+         at = std::ranges::search(archive, stand_in).begin(), ++replaced) {
+      std::ranges::copy(name, at);
+    }
+    ASSERT_EQ(replaced, 2) << "the local and the central header name the entry";
+    const TempDir sandbox;
+
+    const auto files = zip::extract(archive, sandbox.path() / "dest");
+
+    ASSERT_FALSE(files.has_value());
+    EXPECT_EQ(files.error().message, "refusing ZIP entry `" + name + "`: the name is not UTF-8");
+    EXPECT_THAT(tree(sandbox.path()), ::testing::IsEmpty());
+  }
+}
+
 TEST(ZipExtract, RefusesSymbolicLinks) {
   const TempDir sandbox;
   const auto archive = make_zip(nlohmann::json::array({
