@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,6 +51,32 @@ Result<void> write_all(int fd, std::string_view data) {
   return {};
 }
 
+// The temporary files of earlier writers that were killed before their rename:
+// "<name>.<pid>.<n>.tmp" of a process that no longer exists. Nothing else would ever remove them,
+// so each crash during a save would leave one more behind. A live writer's file is left alone.
+void remove_abandoned_temps(const fs::path& dir, const std::string& name) {
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string entry = it->path().filename().string();
+    if (!entry.starts_with(name + ".") || !entry.ends_with(".tmp")) continue;
+    const std::string_view middle =
+        std::string_view(entry).substr(name.size() + 1, entry.size() - name.size() - 5);
+    const auto dot = middle.find('.');
+    const std::string_view pid_text = middle.substr(0, dot);
+    const auto is_number = [](std::string_view text, std::size_t max_digits) {
+      return !text.empty() && text.size() <= max_digits &&
+             text.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    if (dot == std::string_view::npos || !is_number(pid_text, 9) ||
+        !is_number(middle.substr(dot + 1), 10)) {
+      continue;
+    }
+    const pid_t pid = static_cast<pid_t>(std::stol(std::string(pid_text)));
+    if (pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    ::unlink(it->path().c_str());
+  }
+}
+
 }  // namespace
 
 Result<fs::path> app_config_dir(std::string_view identifier) {
@@ -85,6 +112,7 @@ Result<void> replace_file(const fs::path& file, std::string_view contents) {
   if (out.close() != 0) return failed("write");
   // The commit point: before it the old file is whole, after it the new one is.
   if (::rename(temp.c_str(), file.c_str()) != 0) return failed("replace");
+  remove_abandoned_temps(dir, file.filename().string());
 
   // Makes the rename itself durable; the file is already in place, so a failure here is no
   // failure of the save.

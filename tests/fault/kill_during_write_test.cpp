@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -174,6 +175,9 @@ TEST_F(KillDuringWrite, TheWindowStateFileIsTheOldOrTheNewOneNeverTorn) {
       .width = 640, .height = 480, .x = 10, .y = 20, .prev_x = 10, .prev_y = 20};
   const std::string old_text = desktop::format_window_state_file({{"main", old_state}});
   fs::create_directories(file.parent_path());
+  // A save in progress in a live process (process 1 is always there): not to be touched.
+  const std::string live_temp = file.filename().string() + ".1.0.tmp";
+  write_text(file.parent_path() / live_temp, "{");
   const auto window =
       kill_window([&] { ASSERT_TRUE(desktop::detail::replace_file(file, old_text)); });
 
@@ -198,10 +202,18 @@ TEST_F(KillDuringWrite, TheWindowStateFileIsTheOldOrTheNewOneNeverTorn) {
     } else {
       ASSERT_EQ(main, old_state);
     }
-    // And the next start takes it as it is.
+    // The next start takes it as it is, and its save clears away what the killed one left.
     desktop::WindowStateStore store(file);
     store.load();
     ASSERT_EQ(store.table(), *table);
+    ASSERT_TRUE(store.save(desktop::kRememberedState, {}));
+    ASSERT_EQ(read_text(file), text);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(file.parent_path())) {
+      left.push_back(entry.path().filename().string());
+    }
+    std::sort(left.begin(), left.end());
+    ASSERT_EQ(left, (std::vector<std::string>{file.filename().string(), live_temp}));
   }
 }
 
