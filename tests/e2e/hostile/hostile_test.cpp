@@ -566,8 +566,8 @@ TEST_F(HostileTest, AFrameOfAnotherOriginIsRefusedOnBothRoads) {
 
 // --- Size and number ---
 
-// The engine keeps a request's body while the request lives, so a request the program left
-// unanswered (a wrong key) and kept would hold it: one too large to keep fails at once instead.
+// The engine keeps a request's body while the request lives, so requests the program leaves
+// unanswered (a wrong key) and keeps would hold theirs: one too large to keep fails at once.
 TEST_F(HostileTest, FiftyMebibyteBodiesAreAnsweredOrRefusedAndLeaveTheProgramSmall) {
   ASSERT_NO_FATAL_FAILURE(start("harness.html"));
   const long before = resident_mib(program_->pid());
@@ -607,6 +607,24 @@ TEST_F(HostileTest, FiftyMebibyteBodiesAreAnsweredOrRefusedAndLeaveTheProgramSma
              "  __VELTO_INVOKE_KEY__: key }), 25000);",
        ok(false), 1},
   };
+  // Smaller ones are kept unanswered, as long as together they stay small: the oldest fails.
+  const auto kept = eval("const call = { path: 'plugin%3Awindow%7Cis_maximized', headers: " +
+                         headers(Key::wrong, {{"Content-Type", nullptr}}) +
+                         ", body: new Uint8Array(6 * 1024 * 1024) };"
+                         "const tally = { failed: 0, answered: 0 };"
+                         "for (let i = 0; i < 3; ++i) {"
+                         "  send(call, null).then((outcome) => {"
+                         "    if (outcome.failed === 'TypeError: Load failed') tally.failed++;"
+                         "    else tally.answered++; });"
+                         "}"
+                         "const until = Date.now() + 20000;"
+                         "while (tally.failed === 0 && Date.now() < until) {"
+                         "  await new Promise((resolve) => setTimeout(resolve, 50));"
+                         "}"
+                         "await new Promise((resolve) => setTimeout(resolve, 1000));"
+                         "return tally;");
+  EXPECT_EQ(kept["value"], json({{"failed", 1}, {"answered", 0}})) << kept;
+
   for (const auto& call : calls) {
     for (int i = 0; i < call.times; ++i) {
       const auto outcome = eval(call.script);
