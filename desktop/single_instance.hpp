@@ -33,6 +33,9 @@ struct InstancePaths {
 // the temporary folder, made private to the user here. A folder that is not this user's alone
 // is refused: whoever else can write there could pose as the first copy and read the links
 // (sign-in data included) that a second copy forwards.
+// On Windows they are names, not files: the lock is a named mutex in the user's logon session,
+// the channel the class of the first copy's message window, whose title is the class name with
+// "-siw" for its "-sic".
 [[nodiscard]] Result<InstancePaths> instance_paths(std::string_view identifier);
 
 // Called by `serve` for each forwarded launch; the sender gets its answer when this returns.
@@ -57,14 +60,16 @@ class InstanceClaim {
   // holding it (it would forward its launch to a process that is exiting). The channel stays.
   void release_lock();
   // Opens the channel, replacing one a crashed copy left behind (the lock says no live copy
-  // uses it). Only peers of this user are answered.
+  // uses it). Only peers of this user are answered. On Windows the message window itself is
+  // made by `serve`, since a window's messages go to the thread that made it.
   [[nodiscard]] Result<void> listen();
 
   // Answers forwarded launches until `stop`: each complete message goes to `receive` and its
   // sender is answered once that returns, so the sender knows the launch was taken. A peer gets a
   // bounded time and size for its message, and peers are served side by side, so a slow or
   // silent one holds up nobody. Blocks; run it on a thread of its own. Returns at once without
-  // a channel.
+  // a channel. On Windows the thread runs the message window's loop, and senders are served one
+  // at a time, as the system delivers sent messages.
   void serve(const LaunchReceiver& receive, std::stop_token stop);
 
  private:

@@ -1,0 +1,128 @@
+#include <windows.h>
+// After windows.h, which they need.
+#include <knownfolders.h>
+#include <shlobj.h>
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "base/utf16_win32.hpp"
+#include "desktop/window_state_platform.hpp"
+
+namespace zentik::desktop::detail {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string windows_error_text(DWORD code) {
+  wchar_t* text = nullptr;
+  const DWORD flags =
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM;
+  const DWORD length =
+      ::FormatMessageW(flags, nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string message;
+  if (length > 0 && text != nullptr) message = utf16::to_utf8({text, length});
+  if (text != nullptr) ::LocalFree(text);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) {
+    message.pop_back();
+  }
+  if (message.empty()) message = "system error " + std::to_string(code);
+  return message;
+}
+
+// For messages: the path's UTF-16 as UTF-8, never failing on an unpaired surrogate.
+std::string text_of(const fs::path& path) {
+  return utf16::to_utf8(path.native());
+}
+
+class FileHandle {
+ public:
+  explicit FileHandle(HANDLE handle) : handle_(handle) {}
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  ~FileHandle() {
+    if (valid()) ::CloseHandle(handle_);
+  }
+  HANDLE get() const { return handle_; }
+  bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+  // Closes now, so that a failure of the close is seen.
+  bool close() { return ::CloseHandle(std::exchange(handle_, INVALID_HANDLE_VALUE)) != FALSE; }
+
+ private:
+  HANDLE handle_;
+};
+
+Result<void> write_all(HANDLE file, std::string_view data) {
+  while (!data.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));
+    DWORD written = 0;
+    if (!::WriteFile(file, data.data(), chunk, &written, nullptr)) {
+      return fail(windows_error_text(::GetLastError()));
+    }
+    data.remove_prefix(written);
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<fs::path> app_config_dir(std::string_view identifier) {
+  wchar_t* folder = nullptr;
+  const HRESULT result = ::SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &folder);
+  if (FAILED(result)) {
+    ::CoTaskMemFree(folder);
+    return fail("cannot find the roaming application data folder: " +
+                windows_error_text(static_cast<DWORD>(result)));
+  }
+  fs::path dir(folder);
+  ::CoTaskMemFree(folder);
+  return dir / utf16::from_utf8(identifier);
+}
+
+Result<void> replace_file(const fs::path& file, std::string_view contents) {
+  const fs::path dir = file.parent_path();
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return fail("cannot create the folder " + text_of(dir) + ": " + ec.message());
+
+  // A name of our own, so that two writers never write into one temporary file.
+  static std::atomic<unsigned> counter{0};
+  fs::path temp = file;
+  temp +=
+      L"." + std::to_wstring(::GetCurrentProcessId()) + L"." + std::to_wstring(counter++) + L".tmp";
+  FileHandle out(::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!out.valid()) {
+    return fail("cannot write " + text_of(file) + ": " + windows_error_text(::GetLastError()));
+  }
+  const auto failed = [&](const std::string& what, const std::string& reason) {
+    // Open without sharing, it could not be deleted.
+    if (out.valid()) out.close();
+    ::DeleteFileW(temp.c_str());
+    return fail("cannot " + what + " " + text_of(file) + ": " + reason);
+  };
+  const auto last_error = [] { return windows_error_text(::GetLastError()); };
+
+  if (auto written = write_all(out.get(), contents); !written) {
+    return failed("write", written.error().message);
+  }
+  if (!::FlushFileBuffers(out.get())) return failed("flush", last_error());
+  if (!out.close()) return failed("write", last_error());
+  // The commit point: before it the old file is whole, after it the new one is. Write-through
+  // returns only once the rename is on the disk.
+  if (!::MoveFileExW(temp.c_str(), file.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return failed("replace", last_error());
+  }
+  return {};
+}
+
+bool windows_can_place_themselves() {
+  return true;
+}
+
+}  // namespace zentik::desktop::detail
