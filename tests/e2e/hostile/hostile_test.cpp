@@ -155,11 +155,14 @@ json headers_of(const SchemeCall& call, const std::string& key) {
 }
 
 // The calls as a script array for `send`.
+// The calls as a script array for `send`; a call expected to get no answer carries the time it
+// is given, in ms, as `wait` (the others wait for their answer however long it takes).
 std::string script_calls(const std::vector<SchemeCall>& calls, const std::string& key) {
   std::string out = "[";
   for (const auto& call : calls) {
     out += "{ path: " + json(call.path).dump() + ", method: " + json(call.method).dump() +
-           ", headers: " + headers_of(call, key).dump() + ", body: (" + call.body + ") },\n";
+           ", headers: " + headers_of(call, key).dump() + ", body: (" + call.body +
+           "), wait: " + (call.answer == none() ? "2000" : "null") + " },\n";
   }
   return out + "]";
 }
@@ -210,6 +213,29 @@ class HostileTest : public ::testing::Test {
     return server_->eval(page, kCallScript + code);
   }
 
+  // Like eval, for code that may take longer than a step is given: it runs on in the page, and
+  // its value is fetched once it has one, within `limit`.
+  json eval_long(const std::string& code, std::chrono::seconds limit = 90s) {
+    const auto started = eval(
+        "window.__outcome = undefined;"
+        "(async () => {" +
+        code +
+        "})().then((value) => { window.__outcome = value === undefined ? null : value; },"
+        "  (error) => { window.__outcome = 'thrown: ' + error; });"
+        "return null;");
+    EXPECT_EQ(started["ok"], true) << started;
+    json value = "pending";
+    EXPECT_TRUE(wait_until(
+        [&] {
+          value = eval("return window.__outcome === undefined ? 'pending' : window.__outcome;")
+                      .value("value", json("pending"));
+          return value != "pending";
+        },
+        limit))
+        << "no value within " << limit.count() << " s";
+    return value;
+  }
+
   // A frame of another origin (localhost instead of 127.0.0.1) in the page, driven like the
   // page; its id.
   std::string open_foreign_frame() {
@@ -228,7 +254,7 @@ class HostileTest : public ::testing::Test {
   // Sends one text over the message channel of `page`: `text` is a script expression, in which
   // `call(changes)` is the JSON text of a well-formed call of "plugin:window|is_maximized" with
   // the program's key, with `changes` made (an undefined value leaves that field out).
-  json post_in(const std::string& page, const std::string& text, int wait_ms = 2000) {
+  json post_in(const std::string& page, const std::string& text, int wait_ms) {
     const auto outcome = eval_in(
         page, "const key = " + json(key_).dump() +
                   ";"
@@ -244,8 +270,8 @@ class HostileTest : public ::testing::Test {
 
   // Sends the calls at once from `page`; what each got, in order.
   json send_all(const std::string& page, const std::vector<SchemeCall>& calls) {
-    const auto outcome =
-        eval_in(page, "return Promise.all(" + script_calls(calls, key_) + ".map((c) => send(c)));");
+    const auto outcome = eval_in(
+        page, "return Promise.all(" + script_calls(calls, key_) + ".map((c) => send(c, c.wait)));");
     EXPECT_EQ(outcome["ok"], true) << outcome;
     return outcome.value("value", json::array());
   }
@@ -497,7 +523,8 @@ TEST_F(HostileTest, MessagesFromThePageGetTheirExactAnswers) {
   };
 
   for (const auto& call : calls) {
-    EXPECT_EQ(post_in(page_, call.text), call.outcome) << call.name;
+    EXPECT_EQ(post_in(page_, call.text, call.outcome == none() ? 2000 : 20000), call.outcome)
+        << call.name;
   }
 
   EXPECT_TRUE(shown(main_window()));
@@ -552,7 +579,7 @@ TEST_F(HostileTest, AFrameOfAnotherOriginIsRefusedOnBothRoads) {
            "call({ cmd: 'plugin:window|minimize', __VELTO_INVOKE_KEY__: undefined })",
            "'not JSON'",
        }) {
-    EXPECT_EQ(post_in(frame, text, 1000), none()) << text;
+    EXPECT_EQ(post_in(frame, text, 2000), none()) << text;
   }
 
   const auto window = main_window();
@@ -608,27 +635,26 @@ TEST_F(HostileTest, FiftyMebibyteBodiesAreAnsweredOrRefusedAndLeaveTheProgramSma
        ok(false), 1},
   };
   // Smaller ones are kept unanswered, as long as together they stay small: the oldest fails.
-  const auto kept = eval("const call = { path: 'plugin%3Awindow%7Cis_maximized', headers: " +
-                         headers(Key::wrong, {{"Content-Type", nullptr}}) +
-                         ", body: new Uint8Array(6 * 1024 * 1024) };"
-                         "const tally = { failed: 0, answered: 0 };"
-                         "for (let i = 0; i < 3; ++i) {"
-                         "  send(call, null).then((outcome) => {"
-                         "    if (outcome.failed === 'TypeError: Load failed') tally.failed++;"
-                         "    else tally.answered++; });"
-                         "}"
-                         "const until = Date.now() + 20000;"
-                         "while (tally.failed === 0 && Date.now() < until) {"
-                         "  await new Promise((resolve) => setTimeout(resolve, 50));"
-                         "}"
-                         "await new Promise((resolve) => setTimeout(resolve, 1000));"
-                         "return tally;");
-  EXPECT_EQ(kept["value"], json({{"failed", 1}, {"answered", 0}})) << kept;
+  const auto kept = eval_long("const call = { path: 'plugin%3Awindow%7Cis_maximized', headers: " +
+                              headers(Key::wrong, {{"Content-Type", nullptr}}) +
+                              ", body: new Uint8Array(6 * 1024 * 1024) };"
+                              "const tally = { failed: 0, answered: 0 };"
+                              "for (let i = 0; i < 3; ++i) {"
+                              "  send(call, null).then((outcome) => {"
+                              "    if (outcome.failed === 'TypeError: Load failed') tally.failed++;"
+                              "    else tally.answered++; });"
+                              "}"
+                              "const until = Date.now() + 20000;"
+                              "while (tally.failed === 0 && Date.now() < until) {"
+                              "  await new Promise((resolve) => setTimeout(resolve, 50));"
+                              "}"
+                              "await new Promise((resolve) => setTimeout(resolve, 1000));"
+                              "return tally;");
+  EXPECT_EQ(kept, json({{"failed", 1}, {"answered", 0}}));
 
   for (const auto& call : calls) {
     for (int i = 0; i < call.times; ++i) {
-      const auto outcome = eval(call.script);
-      EXPECT_EQ(outcome["value"], call.outcome) << call.name << ": " << outcome;
+      EXPECT_EQ(eval_long(call.script), call.outcome) << call.name;
     }
   }
 
