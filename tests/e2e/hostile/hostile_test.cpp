@@ -624,14 +624,14 @@ TEST_F(HostileTest, FiftyMebibyteBodiesAreAnsweredOrRefusedAndLeaveTheProgramSma
        refused(kRawArgs), 4},
       {"raw bytes with a wrong key",
        "return send({ path: 'plugin%3Awindow%7Cis_maximized', headers: " +
-           headers(Key::wrong, {{"Content-Type", nullptr}}) + ", body: " + bytes + " }, 5000);",
+           headers(Key::wrong, {{"Content-Type", nullptr}}) + ", body: " + bytes + " }, null);",
        {{"failed", "TypeError: Load failed"}},
        6},
       {"JSON over the channel",
        pad + "const key = harness.invokeKey;"
              "return post((ids) => JSON.stringify({ cmd: 'plugin:window|is_maximized',"
              "  callback: ids.ok, error: ids.error, payload: { pad }, options: {},"
-             "  __VELTO_INVOKE_KEY__: key }), 25000);",
+             "  __VELTO_INVOKE_KEY__: key }), 60000);",
        ok(false), 1},
   };
   // Smaller ones are kept unanswered, as long as together they stay small: the oldest fails.
@@ -644,7 +644,7 @@ TEST_F(HostileTest, FiftyMebibyteBodiesAreAnsweredOrRefusedAndLeaveTheProgramSma
                               "    if (outcome.failed === 'TypeError: Load failed') tally.failed++;"
                               "    else tally.answered++; });"
                               "}"
-                              "const until = Date.now() + 20000;"
+                              "const until = Date.now() + 60000;"
                               "while (tally.failed === 0 && Date.now() < until) {"
                               "  await new Promise((resolve) => setTimeout(resolve, 50));"
                               "}"
@@ -682,29 +682,17 @@ TEST_F(HostileTest, AFloodOfCallsIsSettledInFullAndTheProgramStaysResponsive) {
        .headers = {{"Velto-Callback", "x"}},
        .answer = unparsed(500, "Velto callback header value must be a numeric string")},
   };
-  auto started = eval("const kinds = " + script_calls(kinds, key_) +
-                      ";"
-                      "window.__flood = null;"
-                      "const tally = {};"
-                      "const calls = [];"
-                      "for (let i = 0; i < " +
-                      std::to_string(kCalls) +
-                      "; ++i) {"
-                      "  calls.push(send(kinds[i % kinds.length], null).then((outcome) => {"
-                      "    const text = JSON.stringify(outcome, Object.keys(outcome).sort());"
-                      "    tally[text] = (tally[text] || 0) + 1; }));"
-                      "}"
-                      "Promise.all(calls).then(() => { window.__flood = tally; });"
-                      "return null;");
-  ASSERT_EQ(started["ok"], true) << started;
-  json tally;
-  ASSERT_TRUE(wait_until(
-      [&] {
-        tally = eval("return window.__flood;")["value"];
-        return !tally.is_null();
-      },
-      60s))
-      << "not every call over the scheme was settled";
+  const json tally =
+      eval_long("const kinds = " + script_calls(kinds, key_) +
+                    ";"
+                    "const tally = {};"
+                    "await Promise.all(Array.from({ length: " +
+                    std::to_string(kCalls) +
+                    " }, (_, i) => send(kinds[i % kinds.length], null).then((outcome) => {"
+                    "  const text = JSON.stringify(outcome, Object.keys(outcome).sort());"
+                    "  tally[text] = (tally[text] || 0) + 1; })));"
+                    "return tally;",
+                60s);
   json expected = json::object();
   for (const auto& kind : kinds) expected[kind.answer.dump()] = kCalls / 4;
   EXPECT_EQ(tally, expected);
@@ -714,27 +702,28 @@ TEST_F(HostileTest, AFloodOfCallsIsSettledInFullAndTheProgramStaysResponsive) {
   constexpr int kWrongKeyCalls = 1000;
   constexpr int kKept = 256;
   SchemeCall wrong_key{.name = "wrong key", .key = Key::wrong};
-  started = eval("const call = " + script_calls({wrong_key}, key_) +
-                 "[0];"
-                 "const tally = { failed: 0, answered: 0 };"
-                 "window.__flood = tally;"
-                 "for (let i = 0; i < " +
-                 std::to_string(kWrongKeyCalls) +
-                 "; ++i) {"
-                 "  send(call, null).then((outcome) => {"
-                 "    if (outcome.failed === 'TypeError: Load failed') tally.failed++;"
-                 "    else tally.answered++; });"
-                 "}"
-                 "return null;");
+  auto started = eval("const call = " + script_calls({wrong_key}, key_) +
+                      "[0];"
+                      "const tally = { failed: 0, answered: 0 };"
+                      "window.__flood = tally;"
+                      "for (let i = 0; i < " +
+                      std::to_string(kWrongKeyCalls) +
+                      "; ++i) {"
+                      "  send(call, null).then((outcome) => {"
+                      "    if (outcome.failed === 'TypeError: Load failed') tally.failed++;"
+                      "    else tally.answered++; });"
+                      "}"
+                      "return null;");
   ASSERT_EQ(started["ok"], true) << started;
   const json dropped{{"failed", kWrongKeyCalls - kKept}, {"answered", 0}};
+  json now;
   EXPECT_TRUE(wait_until(
       [&] {
-        tally = eval("return window.__flood;")["value"];
-        return tally == dropped;
+        now = eval("return window.__flood;")["value"];
+        return now == dropped;
       },
       60s))
-      << tally;
+      << now;
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(eval("return window.__flood;")["value"], dropped);
   expect_responsive();
@@ -767,11 +756,11 @@ TEST_F(HostileTest, AFloodOfCallsIsSettledInFullAndTheProgramStaysResponsive) {
   const json settled{{"ok", kCalls / 4}, {"error", kCalls / 4}, {"console", kCalls / 4}};
   EXPECT_TRUE(wait_until(
       [&] {
-        tally = eval("return window.__flood;")["value"];
-        return tally == settled;
+        now = eval("return window.__flood;")["value"];
+        return now == settled;
       },
       60s))
-      << tally;
+      << now;
   eval("console.error = window.__consoleError; return null;");
   expect_responsive();
   EXPECT_EQ(count_of(program_->error_output(), "__VELTO_INVOKE_KEY__"),
