@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -68,6 +69,40 @@ Result<void> write_all(HANDLE file, std::string_view data) {
   return {};
 }
 
+// The temporary files of earlier writers that were killed before their rename:
+// "<name>.<pid>.<n>.tmp" of a process that no longer runs. Nothing else would ever remove them,
+// so each crash during a save would leave one more behind. A live writer's file is left alone.
+void remove_abandoned_temps(const fs::path& dir, const std::wstring& name) {
+  const auto is_number = [](std::wstring_view text, std::size_t max_digits) {
+    return !text.empty() && text.size() <= max_digits &&
+           text.find_first_not_of(L"0123456789") == std::wstring_view::npos;
+  };
+  const std::wstring prefix = name + L".";
+  constexpr std::wstring_view kSuffix = L".tmp";
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::wstring entry = it->path().filename().native();
+    if (!entry.starts_with(prefix) || !entry.ends_with(kSuffix)) continue;
+    const std::wstring_view middle = std::wstring_view(entry).substr(
+        prefix.size(), entry.size() - prefix.size() - kSuffix.size());
+    const auto dot = middle.find(L'.');
+    if (dot == std::wstring_view::npos || !is_number(middle.substr(0, dot), 9) ||
+        !is_number(middle.substr(dot + 1), 10)) {
+      continue;
+    }
+    const auto pid = static_cast<DWORD>(std::stoul(std::wstring(middle.substr(0, dot))));
+    if (pid == ::GetCurrentProcessId()) continue;
+    if (HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, pid)) {
+      const bool running = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+      ::CloseHandle(process);
+      if (running) continue;
+    } else if (::GetLastError() != ERROR_INVALID_PARAMETER) {
+      continue;  // there, but not ours to look at
+    }
+    ::DeleteFileW(it->path().c_str());
+  }
+}
+
 }  // namespace
 
 Result<fs::path> app_config_dir(std::string_view identifier) {
@@ -118,6 +153,7 @@ Result<void> replace_file(const fs::path& file, std::string_view contents) {
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return failed("replace", last_error());
   }
+  remove_abandoned_temps(dir, file.filename().native());
   return {};
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -84,6 +85,25 @@ TEST(WindowStateWin32, AFailedReplacementLeavesNothingBehind) {
   EXPECT_TRUE(replaced.error().message.starts_with("cannot replace ")) << replaced.error().message;
   EXPECT_EQ(entries(temp.path()), std::vector<fs::path>{file.filename()});
   EXPECT_TRUE(fs::is_directory(file));
+}
+
+TEST(WindowStateWin32, ASaveClearsAwayTheFilesOfKilledWriters) {
+  const TempDir temp;
+  const fs::path file = temp.path() / L".window-state.json";
+  // No process has an odd id; this process's own writers may be busy with theirs.
+  const std::wstring own = std::to_wstring(::GetCurrentProcessId());
+  const std::vector<std::wstring> kept = {L".window-state.json." + own + L".7.tmp",
+                                          L".window-state.json.x.1.tmp", L"other.4095.0.tmp"};
+  for (const auto& name : kept) std::ofstream(temp.path() / name) << "left";
+  std::ofstream(temp.path() / L".window-state.json.4095.3.tmp") << "abandoned";
+
+  ASSERT_TRUE(replace_file(file, "{}").has_value());
+  std::vector<fs::path> expected(kept.begin(), kept.end());
+  expected.push_back(file.filename());
+  auto found = entries(temp.path());
+  std::ranges::sort(found);
+  std::ranges::sort(expected);
+  EXPECT_EQ(found, expected);
 }
 
 }  // namespace
