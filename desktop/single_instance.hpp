@@ -60,8 +60,9 @@ class InstanceClaim {
   // holding it (it would forward its launch to a process that is exiting). The channel stays.
   void release_lock();
   // Opens the channel, replacing one a crashed copy left behind (the lock says no live copy
-  // uses it). Only peers of this user are answered. On Windows the message window itself is
-  // made by `serve`, since a window's messages go to the thread that made it.
+  // uses it). On Linux only peers of this user are answered; on Windows the message window is
+  // made by `serve`, since a window's messages go to the thread that made it, and what the system
+  // guarantees about its senders is told in single_instance_win32.cpp.
   [[nodiscard]] Result<void> listen();
 
   // Answers forwarded launches until `stop`: each complete message goes to `receive` and its
