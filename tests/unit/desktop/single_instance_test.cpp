@@ -238,17 +238,26 @@ class RawPeer {
 
   bool connected() const { return connected_; }
   void send(std::uint32_t tag, std::uint32_t length, std::string_view payload) {
+    send_bytes(frame(tag, length, payload));
+  }
+  void send_bytes(std::string_view bytes) {
+    ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(bytes.size()));
+  }
+  // For a peer the first copy may drop as soon as it has accepted it: the send can then fail,
+  // and only the missing answer tells.
+  void send_if_still_connected(std::uint32_t tag, std::uint32_t length, std::string_view payload) {
+    const std::string message = frame(tag, length, payload);
+    (void)::send(fd_, message.data(), message.size(), MSG_NOSIGNAL);
+  }
+  static std::string frame(std::uint32_t tag, std::uint32_t length, std::string_view payload) {
     std::string message;
     for (std::uint32_t value : {tag, length}) {
       for (int shift = 0; shift < 32; shift += 8)
         message.push_back(static_cast<char>(value >> shift));
     }
     message += payload;
-    send_bytes(message);
-  }
-  void send_bytes(std::string_view bytes) {
-    ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
-              static_cast<ssize_t>(bytes.size()));
+    return message;
   }
   // The answer byte, or nothing when the first copy closed without one (waits at most 30 s).
   std::optional<char> answer() {
@@ -402,7 +411,8 @@ TEST_F(SingleInstanceProcesses, PeersOfAnotherUserAreRefused) {
   RawPeer intruder(paths_.channel);
   ASSERT_TRUE(intruder.connected());
   const std::string payload = "/\0prog\0com.zentik.desktop://auth/callback#stolen"s;
-  intruder.send(kForwardTag, static_cast<std::uint32_t>(payload.size()), payload);
+  intruder.send_if_still_connected(kForwardTag, static_cast<std::uint32_t>(payload.size()),
+                                   payload);
   EXPECT_EQ(intruder.answer(), std::nullopt);
   // ...and, the other way round, sends nothing to a first copy of another user.
   EXPECT_EQ(forward_launch(paths_, {"/", {"prog", "secret"}}).error().message,
