@@ -37,7 +37,7 @@ struct Case {
   std::optional<Route> package{};   // how the package is answered; none: as it should be
   Signature signature = Signature::genuine;
   // The one line reported for the faulty round ("" for none); "{manifest}" and "{package}"
-  // stand for the two URLs.
+  // stand for the two URLs, "{left}" for the bytes of the body the server did not send.
   std::string line{};
 };
 
