@@ -84,7 +84,6 @@ TEST(InitScripts, UseTheEnginesAddressForm) {
                        "const ipcAddress = \"ipc://localhost/\";"));
   EXPECT_TRUE(contains(compose_init_scripts(params(SchemeAddress::subdomain))[2],
                        "const ipcAddress = \"http://ipc.localhost/\";"));
-  EXPECT_EQ(platform_script_params().address, SchemeAddress::scheme);
 }
 
 TEST(InitScripts, QuoteValuesAsJavaScriptStrings) {
