@@ -15,8 +15,7 @@ std::optional<std::string> preferred_language_tag() {
     return std::nullopt;
   }
   std::vector<wchar_t> names(size);
-  if (!GetUserPreferredUILanguages(MUI_LANGUAGE_NAME, &count, names.data(), &size) ||
-      count == 0) {
+  if (!GetUserPreferredUILanguages(MUI_LANGUAGE_NAME, &count, names.data(), &size) || count == 0) {
     return std::nullopt;
   }
   // The list is a run of null-terminated names; the first ends at the first null. Language
