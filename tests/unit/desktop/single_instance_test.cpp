@@ -397,8 +397,21 @@ TEST_F(SingleInstanceProcesses, SlowOrBrokenPeersHoldUpNobody) {
   EXPECT_EQ(first->wait(), 0);
 }
 
+// Whether any user may run `program`: it and every folder above it are open to others.
+bool others_can_run(fs::path program) {
+  for (program = fs::absolute(program); ; program = program.parent_path()) {
+    struct stat status {};
+    if (::stat(program.c_str(), &status) != 0 || (status.st_mode & S_IXOTH) == 0) return false;
+    if (program == program.root_path()) return true;
+  }
+}
+
 TEST_F(SingleInstanceProcesses, PeersOfAnotherUserAreRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run a first copy as another user";
+  if (!others_can_run(ZENTIK_SINGLE_INSTANCE_PROBE)) {
+    GTEST_SKIP() << "another user cannot reach " ZENTIK_SINGLE_INSTANCE_PROBE
+                    " (a folder above it is closed to others)";
+  }
   constexpr uid_t kOther = 65534;
   ASSERT_EQ(::chown(runtime_.path().c_str(), kOther, kOther), 0);
   ASSERT_EQ(::chmod(work_.path().c_str(), 0755), 0);
