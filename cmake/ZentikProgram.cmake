@@ -6,15 +6,16 @@
 # On Linux the program is two files: the entry `zentik`, linked with no more than the
 # single-instance unit, and the module `zentik-program.so` beside it with everything else (the
 # window shell, the engine, the bridge), which the entry loads only in a first copy. A second
-# copy so ends without ever loading the display and engine libraries. On Windows it is one
-# GUI-subsystem executable with the program's resources.
+# copy so ends without ever loading the display and engine libraries. With ZENTIK_SPLIT_PROGRAM
+# off (the sanitizer build) it is one executable. On Windows it is one GUI-subsystem executable
+# with the program's resources.
 function(zentik_add_program target)
   cmake_parse_arguments(ARG "" "OUTPUT_DIR" "SOURCES;DEFINITIONS" ${ARGN})
   if(NOT ARG_OUTPUT_DIR)
     set(ARG_OUTPUT_DIR "${CMAKE_CURRENT_BINARY_DIR}")
   endif()
 
-  if(ZENTIK_PLATFORM STREQUAL "linux")
+  if(ZENTIK_PLATFORM STREQUAL "linux" AND ZENTIK_SPLIT_PROGRAM)
     add_library(${target}_module MODULE "${PROJECT_SOURCE_DIR}/src/program_module.cpp" ${ARG_SOURCES})
     zentik_target(${target}_module)
     target_link_libraries(${target}_module PRIVATE zentik_app)
@@ -37,9 +38,11 @@ function(zentik_add_program target)
     zentik_target(${target})
     target_link_libraries(${target} PRIVATE zentik_app)
     target_compile_definitions(${target} PRIVATE ${ARG_DEFINITIONS})
-    # The icon group 32512 that the default window icon is read from, the version block and
-    # the manifest.
-    target_link_libraries(${target} PRIVATE zentik_windows_resources)
+    if(ZENTIK_PLATFORM STREQUAL "win32")
+      # The icon group 32512 that the default window icon is read from, the version block and
+      # the manifest.
+      target_link_libraries(${target} PRIVATE zentik_windows_resources)
+    endif()
   endif()
   set_target_properties(${target} PROPERTIES
     OUTPUT_NAME zentik RUNTIME_OUTPUT_DIRECTORY "${ARG_OUTPUT_DIR}")
