@@ -18,6 +18,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/system_error_win32.hpp"
 #include "base/utf16_win32.hpp"
 #include "desktop/single_instance.hpp"
 
@@ -32,22 +33,6 @@ constexpr milliseconds kFindGap{25};
 constexpr UINT kSendLimitMs = 10000;
 // Posted to the message window to wake its loop when the serving thread is asked to stop.
 constexpr UINT kWakeMessage = WM_APP;
-
-std::string windows_error_text(DWORD code) {
-  wchar_t* text = nullptr;
-  const DWORD flags =
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM;
-  const DWORD length =
-      ::FormatMessageW(flags, nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string message;
-  if (length > 0 && text != nullptr) message = utf16::to_utf8({text, length});
-  if (text != nullptr) ::LocalFree(text);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) {
-    message.pop_back();
-  }
-  if (message.empty()) message = "system error " + std::to_string(code);
-  return message;
-}
 
 // Identifier + "-siw" beside the class's identifier + "-sic".
 std::wstring window_title(const std::wstring& window_class) {

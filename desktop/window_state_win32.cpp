@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/system_error_win32.hpp"
 #include "base/utf16_win32.hpp"
 #include "desktop/window_state_platform.hpp"
 
@@ -18,22 +19,6 @@ namespace zentik::desktop::detail {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string windows_error_text(DWORD code) {
-  wchar_t* text = nullptr;
-  const DWORD flags =
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM;
-  const DWORD length =
-      ::FormatMessageW(flags, nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string message;
-  if (length > 0 && text != nullptr) message = utf16::to_utf8({text, length});
-  if (text != nullptr) ::LocalFree(text);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) {
-    message.pop_back();
-  }
-  if (message.empty()) message = "system error " + std::to_string(code);
-  return message;
-}
 
 // For messages: the path's UTF-16 as UTF-8, never failing on an unpaired surrogate.
 std::string text_of(const fs::path& path) {

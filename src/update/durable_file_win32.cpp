@@ -5,6 +5,7 @@
 #include <string>
 #include <system_error>
 
+#include "base/system_error_win32.hpp"
 #include "base/utf16_win32.hpp"
 #include "src/update/durable_file.hpp"
 
@@ -27,19 +28,7 @@ std::string utf8(const fs::path& path) {
 
 // The system's description of the calling thread's last error.
 std::string last_error_text() {
-  const DWORD code = ::GetLastError();
-  wchar_t* text = nullptr;
-  const DWORD flags =
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM;
-  const DWORD length =
-      ::FormatMessageW(flags, nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string message;
-  if (length > 0 && text != nullptr) message = utf16::to_utf8({text, length});
-  if (text != nullptr) ::LocalFree(text);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) {
-    message.pop_back();
-  }
-  return message.empty() ? "system error " + std::to_string(code) : message;
+  return windows_error_text(::GetLastError());
 }
 
 Error last_error(std::string_view what, const fs::path& path) {

@@ -8,29 +8,13 @@
 #include <cstdint>
 #include <string>
 
+#include "base/system_error_win32.hpp"
 #include "base/utf16_win32.hpp"
 #include "src/updater/handoff.hpp"
 #include "src/updater/starter.hpp"
 
 namespace zentik::updater {
 namespace {
-
-// The system's own text for an error code, without the line break it ends with.
-std::string system_message(int code) {
-  wchar_t* text = nullptr;
-  const DWORD flags =
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM;
-  const DWORD length = ::FormatMessageW(flags, nullptr, static_cast<DWORD>(code), 0,
-                                        reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string message;
-  if (length > 0 && text != nullptr) message = utf16::to_utf8({text, length});
-  if (text != nullptr) ::LocalFree(text);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) {
-    message.pop_back();
-  }
-  if (message.empty()) message = "system error " + std::to_string(code);
-  return message;
-}
 
 std::wstring wide(const std::filesystem::path& path) {
   const auto text = path.u8string();
@@ -53,7 +37,8 @@ class ShellStarter final : public Starter {
                         parameters.empty() ? nullptr : parameters.c_str(), nullptr, SW_SHOW));
     if (SUCCEEDED(com)) ::CoUninitialize();
     if (result > 32) return {};
-    return fail(detail::start_failure_message(result, system_message));
+    return fail(detail::start_failure_message(
+        result, [](int code) { return windows_error_text(static_cast<std::uint32_t>(code)); }));
   }
 };
 
