@@ -8,7 +8,7 @@
 # window shell, the engine, the bridge), which the entry loads only in a first copy. A second
 # copy so ends without ever loading the display and engine libraries. With ZENTIK_SPLIT_PROGRAM
 # off (the sanitizer build) it is one executable. On Windows it is one GUI-subsystem executable
-# with the program's resources.
+# with the program's resources, and the web view SDK's `WebView2Loader.dll` beside it.
 function(zentik_add_program target)
   cmake_parse_arguments(ARG "" "OUTPUT_DIR" "SOURCES;DEFINITIONS" ${ARGN})
   if(NOT ARG_OUTPUT_DIR)
@@ -42,6 +42,10 @@ function(zentik_add_program target)
       # The icon group 32512 that the default window icon is read from, the version block and
       # the manifest.
       target_link_libraries(${target} PRIVATE zentik_windows_resources)
+      # The web view SDK's loader, which the program loads from its own folder.
+      add_custom_command(TARGET ${target} POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -E copy_if_different "${ZENTIK_WEBVIEW2_LOADER_DLL}"
+                "$<TARGET_FILE_DIR:${target}>/WebView2Loader.dll")
     endif()
   endif()
   set_target_properties(${target} PROPERTIES

@@ -10,9 +10,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.hpp"
+#include "shell/page_channel.hpp"
 #include "shell/window_options.hpp"
 
 namespace zentik::shell::win32 {
@@ -27,6 +29,12 @@ class WebView {
   virtual Result<std::string> url() const = 0;
   // The host's client area changed; the view fills it.
   virtual void fit(const RECT& client) = 0;
+  // The host was shown or hidden (minimised counts as hidden): the view follows.
+  virtual void set_visible(bool /*visible*/) {}
+  // The host became the active window: the keyboard goes into the page.
+  virtual void take_focus() {}
+  // The host moved on the screen; pop-ups the view draws (menus, pickers) follow it.
+  virtual void host_moved() {}
 };
 
 struct WebViewRequest {
@@ -34,14 +42,26 @@ struct WebViewRequest {
   const WindowOptions* options = nullptr;
   std::vector<std::string> scripts;   // top-level document-start scripts, in order
   std::filesystem::path profile_dir;  // where the engine keeps cookies and site storage
+  // What the page reaches: the application's private schemes and its message handler, with the
+  // window they are told the calls came from.
+  std::weak_ptr<Window> window;
+  std::vector<std::pair<std::string, SchemeHandler>> schemes;
+  MessageHandler message_handler;
+  // Runs a task on the main thread later; a responder called on another thread answers there.
+  std::function<void(std::move_only_function<void()>)> post;
 };
 
 // Makes the web view for a window, or says why it cannot. The window is destroyed on failure.
 using WebViewFactory = std::function<Result<std::unique_ptr<WebView>>(const WebViewRequest&)>;
 
-// The system web view. This build carries no binding to its engine, so the runtime counts as
-// missing: the user is told so in a dialog, and the window cannot be built.
+// The system web view: the Edge WebView2 runtime, reached through the SDK's loader beside the
+// program. When the runtime is missing the user is told so in a dialog, and the window cannot be
+// built.
 [[nodiscard]] Result<std::unique_ptr<WebView>> create_system_web_view(
     const WebViewRequest& request);
+
+// The factory every application starts with. The program's is the system web view; a test build
+// of the program links another definition in its place.
+[[nodiscard]] WebViewFactory default_web_view_factory();
 
 }  // namespace zentik::shell::win32

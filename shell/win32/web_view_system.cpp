@@ -1,15 +1,23 @@
-#include "base/utf16_win32.hpp"
-#include "shell/win32/runtime_missing_dialog.hpp"
+#include <objbase.h>
+
 #include "shell/win32/web_view.hpp"
+#include "shell/win32/webview2_factory.hpp"
+#include "shell/win32/webview2_loader.hpp"
 
 namespace zentik::shell::win32 {
 
 Result<std::unique_ptr<WebView>> create_system_web_view(const WebViewRequest& request) {
-  // A binding to the engine would look for the runtime here and build the view in
-  // `request.host`; without one the runtime is as good as missing, and the user hears why.
-  show_runtime_missing_dialog(
-      utf16::from_utf8(request.options != nullptr ? request.options->title : ""));
-  return fail("the WebView2 Runtime could not be found");
+  // The engine's objects live in a single-threaded apartment: the thread of the window's loop.
+  const HRESULT apartment = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  if (FAILED(apartment) && apartment != RPC_E_CHANGED_MODE) {
+    return fail("cannot prepare the web view's thread");
+  }
+  // Loaded once; a program without its loader cannot show any page.
+  static const Result<EnvironmentStarter> loader = load_webview2_loader();
+  if (!loader) return std::unexpected(loader.error());
+  WebView2Settings settings;
+  settings.dev_tools = ZENTIK_WEB_DEV_TOOLS != 0;
+  return make_webview2_factory(*loader, settings)(request);
 }
 
 }  // namespace zentik::shell::win32

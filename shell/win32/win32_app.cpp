@@ -4,6 +4,7 @@
 #include <objbase.h>
 #include <shlobj.h>
 
+#include <mutex>
 #include <system_error>
 #include <utility>
 
@@ -59,11 +60,18 @@ Result<std::filesystem::path> local_data_dir(const std::string& identifier) {
   return path / utf16::from_utf8(identifier);
 }
 
+struct Win32App::PostTarget {
+  std::mutex mutex;
+  Win32App* app = nullptr;
+};
+
 Win32App::Win32App(detail::AppParts parts, std::filesystem::path profile_dir, HWND messages)
     : App(std::move(parts)),
       profile_dir_(std::move(profile_dir)),
       messages_(messages),
-      web_view_factory_(create_system_web_view) {
+      web_view_factory_(default_web_view_factory()),
+      post_target_(std::make_shared<PostTarget>()) {
+  post_target_->app = this;
   ::SetWindowLongPtrW(messages_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   ::SetWindowLongPtrW(messages_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&message_proc));
 }
@@ -90,10 +98,21 @@ Result<std::unique_ptr<App>> Win32App::create(detail::AppParts parts) {
 }
 
 Win32App::~Win32App() {
+  {
+    std::lock_guard lock(post_target_->mutex);
+    post_target_->app = nullptr;
+  }
   shut_down();
   // Wake-ups still queued die with the window; none can reach a destroyed application.
   ::SetWindowLongPtrW(messages_, GWLP_USERDATA, 0);
   ::DestroyWindow(messages_);
+}
+
+std::function<void(std::move_only_function<void()>)> Win32App::poster() const {
+  return [target = post_target_](std::move_only_function<void()> task) {
+    std::lock_guard lock(target->mutex);
+    if (target->app != nullptr) target->app->post(std::move(task));
+  };
 }
 
 LRESULT CALLBACK Win32App::message_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {

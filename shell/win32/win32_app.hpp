@@ -1,6 +1,6 @@
 // The application on Win32: the thread's message queue is the event loop, a message-only window
 // receives the wake-ups that run posted tasks, and each window's web view comes from a factory
-// (the system web view unless a test or a future engine binding says otherwise).
+// (the system web view unless a test says otherwise).
 #pragma once
 
 #include <windows.h>
@@ -23,6 +23,15 @@ class Win32App final : public App {
   // Replaces the web view factory for windows built from now on.
   void set_web_view_factory(WebViewFactory factory) { web_view_factory_ = std::move(factory); }
 
+  // What a window's web view hands the page's calls to.
+  const std::vector<std::pair<std::string, SchemeHandler>>& schemes() const {
+    return parts().schemes;
+  }
+  const MessageHandler& message_handler() const { return parts().message_handler; }
+  // `App::post` for objects that may outlive the application (an answer a background task
+  // gives late): once the application is gone, their tasks are dropped.
+  std::function<void(std::move_only_function<void()>)> poster() const;
+
  protected:
   void run_loop_impl(std::move_only_function<void()> ready) override;
   void quit_loop_impl() override;
@@ -38,6 +47,8 @@ class Win32App final : public App {
   std::filesystem::path profile_dir_;
   HWND messages_;  // message-only: wake-ups and the loop's first call
   WebViewFactory web_view_factory_;
+  struct PostTarget;
+  std::shared_ptr<PostTarget> post_target_;
   std::move_only_function<void()> ready_;
   bool running_ = false;
 };

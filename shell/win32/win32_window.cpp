@@ -115,6 +115,10 @@ Result<std::shared_ptr<Win32Window>> Win32Window::create(Win32App& app,
   request.options = &options;
   request.scripts = std::move(scripts);
   request.profile_dir = app.profile_dir();
+  request.window = self;
+  request.schemes = app.schemes();
+  request.message_handler = app.message_handler();
+  request.post = app.poster();
   auto web_view = factory(request);
   if (!web_view) return std::unexpected(web_view.error());  // `self` takes the window down
   self->web_view_ = std::move(*web_view);
@@ -179,6 +183,7 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       return 0;
     }
     case WM_MOVE: {
+      if (web_view_) web_view_->host_moved();
       if (::IsIconic(hwnd_)) break;  // parked off-screen while minimised: not a place
       RECT frame{};
       ::GetWindowRect(hwnd_, &frame);
@@ -190,6 +195,10 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       break;
     }
     case WM_SIZE: {
+      // A minimised page is not drawn; the engine then also slows its timers.
+      if (web_view_) {
+        web_view_->set_visible(wparam != SIZE_MINIMIZED && ::IsWindowVisible(hwnd_));
+      }
       if (wparam == SIZE_MINIMIZED) break;
       fit_web_view();
       const PhysicalSize size{LOWORD(lparam), HIWORD(lparam)};
@@ -199,9 +208,17 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       }
       break;
     }
+    case WM_SHOWWINDOW:
+      if (web_view_) web_view_->set_visible(wparam != FALSE && !::IsIconic(hwnd_));
+      break;
     case WM_ACTIVATE:
+      // The keyboard belongs in the page whenever the window is the active one.
+      if (LOWORD(wparam) != WA_INACTIVE && web_view_) web_view_->take_focus();
       emit(Focused{LOWORD(wparam) != WA_INACTIVE});
       break;
+    case WM_SETFOCUS:
+      if (web_view_) web_view_->take_focus();
+      return 0;
     case WM_DPICHANGED: {
       const RECT* suggested = reinterpret_cast<const RECT*>(lparam);
       ::SetWindowPos(hwnd_, nullptr, suggested->left, suggested->top,

@@ -1,0 +1,62 @@
+// The web view SDK reports completions and events through small handler interfaces with one
+// `Invoke` method. `make_callback` wraps a callable in such an object; the SDK keeps its own
+// reference for as long as it needs the handler.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <exception>
+#include <functional>
+#include <utility>
+
+#include "shell/win32/com_ptr.hpp"
+
+namespace zentik::shell::win32 {
+
+template <class Interface, class... Args>
+class Callback final : public Interface {
+ public:
+  using Function = std::function<HRESULT(Args...)>;
+  Callback(const IID& iid, Function function) : iid_(iid), function_(std::move(function)) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, iid_)) {
+      *object = static_cast<Interface*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --references_;
+    if (left == 0) delete this;
+    return left;
+  }
+  // No exception may cross back into the engine.
+  HRESULT STDMETHODCALLTYPE Invoke(Args... args) override {
+    try {
+      return function_ ? function_(args...) : S_OK;
+    } catch (...) {
+      return E_UNEXPECTED;
+    }
+  }
+
+ private:
+  IID iid_;
+  Function function_;
+  std::atomic<ULONG> references_{1};
+};
+
+// `make_callback<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
+//   ICoreWebView2NavigationStartingEventArgs*>(IID_..., fn)`
+template <class Interface, class... Args, class F>
+ComPtr<Interface> make_callback(const IID& iid, F&& function) {
+  return ComPtr<Interface>::adopt(new Callback<Interface, Args...>(
+      iid, std::function<HRESULT(Args...)>(std::forward<F>(function))));
+}
+
+}  // namespace zentik::shell::win32

@@ -1,0 +1,30 @@
+#include "shell/win32/webview2_scripts.hpp"
+
+namespace zentik::shell::win32 {
+
+std::string top_frame_only(std::string_view script) {
+  // A block, not a function: what a script declares at its top level stays where it would
+  // have been. Comparing the window with the top one is allowed across origins.
+  std::string wrapped = "if (window === window.top) {\n";
+  wrapped += script;
+  wrapped += "\n}\n";
+  return wrapped;
+}
+
+std::string message_channel_script() {
+  return R"js((function () {
+  const webview = window.chrome && window.chrome.webview;
+  if (!webview || typeof webview.postMessage !== 'function') return;
+  const post = webview.postMessage.bind(webview);
+  Object.defineProperty(window, 'ipc', {
+    value: Object.freeze({
+      postMessage: function postMessage(message) {
+        post(String(message));
+      },
+    }),
+  });
+})();
+)js";
+}
+
+}  // namespace zentik::shell::win32
