@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The whole program under Wine, in a Wine prefix of its own so that its registry entries and its
-# instance lock never meet the other tests'. Wine has no WebView2 runtime, so a start goes as far
-# as it can without one: it registers the link scheme, then tells the user the runtime is
-# missing, and once that dialog is closed ends with status 1 and "Failed to setup app: ".
-# A second start while the first is up hands its launch over and ends with status 0.
+# instance lock never meet the other tests'. The program loads the web view SDK's real loader
+# (WebView2Loader.dll beside it); Wine has no WebView2 runtime, so the loader reports none and a
+# start goes as far as it can without one: it registers the link scheme, then tells the user the
+# runtime is missing, and once that dialog is closed ends with status 1 and "Failed to setup
+# app: ". A second start while the first is up hands its launch over and ends with status 0.
+# Without its loader the program cannot start at all, and says which file it misses.
 # The program is a GUI-subsystem program; Wine still hands a program started from a Unix shell
 # that shell's streams as its standard handles, so its error line arrives in a redirected file
 # (on Windows itself, likewise, only through handles its starter gives it).
@@ -69,5 +71,17 @@ check "the first start ends with status" 1 "$first_status"
 check "its error output says setup failed" 1 "$(grep -c '^Failed to setup app: ' "$work/first.err")"
 # The window icon comes from the program's own resources.
 check "the default window icon loads" 0 "$(grep -c 'default window icon' "$work/first.err")"
+
+# The loader is part of the program: a copy without it ends at once, with no dialog.
+check "the loader ships beside the program" yes "$([ -f "$(dirname "$exe")/WebView2Loader.dll" ] && echo yes)"
+bare="$work/without-loader"
+rm -rf "$bare" && mkdir -p "$bare" && cp "$exe" "$bare/zentik.exe"
+bare_status=0
+wine "$bare/zentik.exe" >"$work/bare.out" 2>"$work/bare.err" || bare_status=$?
+echo "a start without the loader:"
+cat "$work/bare.err"
+check "a start without the loader ends with status" 1 "$bare_status"
+check "it names the missing loader" 1 \
+  "$(grep -c '^Failed to setup app: cannot load .*WebView2Loader.dll: ' "$work/bare.err")"
 
 exit $((failures > 0))
