@@ -109,14 +109,14 @@ Result<ComPtr<ICoreWebView2WebResourceResponse>> make_web_resource_response(
 }
 
 void PendingRequest::answer(const SchemeResponse& response) {
-  if (!deferral) return;
+  if (!args || answered) return;
+  answered = true;
   if (environment) {
     if (auto made = make_web_resource_response(environment.get(), response)) {
       args->put_Response(made->get());
     }
   }
-  deferral->Complete();
-  deferral.reset();
+  if (deferral) deferral->Complete();
 }
 
 void PendingRequest::fail() {

@@ -39,8 +39,9 @@ namespace zentik::shell::win32 {
 struct PendingRequest {
   ComPtr<ICoreWebView2Environment> environment;
   ComPtr<ICoreWebView2WebResourceRequestedEventArgs> args;
-  ComPtr<ICoreWebView2Deferral> deferral;
+  ComPtr<ICoreWebView2Deferral> deferral;  // none while the event is still being handled
   std::size_t body_bytes = 0;
+  bool answered = false;
 
   void answer(const SchemeResponse& response);
   // The page's fetch fails, as it would on a broken connection: the answer carries none of

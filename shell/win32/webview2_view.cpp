@@ -346,16 +346,20 @@ struct WebView2View::Core : std::enable_shared_from_this<Core> {
   }
 
   void on_scheme_request(ICoreWebView2WebResourceRequestedEventArgs* args) {
-    ComPtr<ICoreWebView2WebResourceRequest> request;
-    if (FAILED(args->get_Request(request.put())) || !request) return;
-    auto read = read_web_resource_request(request.get());
-    if (!read) return;  // left to the engine's own failure
-    const std::size_t scheme = scheme_of_request(read->uri, scheme_names);
-    if (scheme == std::string::npos) return;
     PendingRequest pending;
     pending.environment = environment;
     pending.args = ComPtr<ICoreWebView2WebResourceRequestedEventArgs>::share(args);
-    if (FAILED(args->GetDeferral(pending.deferral.put())) || !pending.deferral) return;
+    // A request of ours that cannot be read fails here: left alone, the engine would send it
+    // on to whatever listens on the loopback address.
+    ComPtr<ICoreWebView2WebResourceRequest> request;
+    if (FAILED(args->get_Request(request.put())) || !request) return pending.fail();
+    auto read = read_web_resource_request(request.get());
+    if (!read) return pending.fail();
+    const std::size_t scheme = scheme_of_request(read->uri, scheme_names);
+    if (scheme == std::string::npos) return pending.fail();
+    if (FAILED(args->GetDeferral(pending.deferral.put())) || !pending.deferral) {
+      return pending.fail();
+    }
     pending.body_bytes = read->body.size();
     SchemeResponder respond = make_web_resource_responder(std::move(pending), held, post);
     std::shared_ptr<Window> target = window.lock();
