@@ -46,8 +46,9 @@ bool pump_until(const std::function<bool()>& done) {
       }
       ::TranslateMessage(&message);
       ::DispatchMessageW(&message);
+      // One message at a time: a test may need to act between two of the engine's steps.
+      if (done()) return true;
     }
-    if (done()) break;
     ::MsgWaitForMultipleObjectsEx(0, nullptr, 20, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
   }
   return true;
@@ -159,7 +160,7 @@ TEST_F(WebView2Binding, StartsInTheProfileFolderWithTheWindowAsHost) {
       EXPECT_EQ(app.profile_dir(), expected);
       EXPECT_EQ(opened.controller->host, opened.host);
       // The page reaches the program only through the bridge.
-      const auto& engine = *opened.view->settings;
+      const auto& engine = *opened.view->settings.get();
       EXPECT_EQ(engine.host_objects, FALSE);
       EXPECT_EQ(engine.web_messages, TRUE);
       EXPECT_EQ(engine.dev_tools, dev_tools ? TRUE : FALSE);

@@ -27,6 +27,14 @@ void tell(const Note& note, const std::string& line) {
 
 constexpr UINT kRunLater = WM_APP + 1;
 
+// Gives the caller a reference of its own to `made`, through an out-parameter.
+template <class T, class Interface>
+HRESULT hand_out(const ComPtr<T>& made, Interface** out) {
+  made->AddRef();
+  *out = made.get();
+  return S_OK;
+}
+
 class HeaderIterator final
     : public Object<NotImplemented<ICoreWebView2HttpHeadersCollectionIterator>> {
  public:
@@ -61,9 +69,7 @@ class RequestHeaders final : public Object<NotImplemented<ICoreWebView2HttpReque
 
   HRESULT STDMETHODCALLTYPE GetIterator(
       ICoreWebView2HttpHeadersCollectionIterator** iterator) override {
-    *iterator = make<HeaderIterator>(headers_).get();
-    (*iterator)->AddRef();
-    return S_OK;
+    return hand_out(make<HeaderIterator>(headers_), iterator);
   }
 
  private:
@@ -259,9 +265,7 @@ HRESULT ResourceRequest::get_Content(IStream** content) {
   return S_OK;
 }
 HRESULT ResourceRequest::get_Headers(ICoreWebView2HttpRequestHeaders** out) {
-  *out = make<RequestHeaders>(headers).get();
-  (*out)->AddRef();
-  return S_OK;
+  return hand_out(make<RequestHeaders>(headers), out);
 }
 
 HRESULT ResourceRequestedArgs::get_Request(ICoreWebView2WebResourceRequest** out) {
@@ -276,9 +280,7 @@ HRESULT ResourceRequestedArgs::put_Response(ICoreWebView2WebResourceResponse* ma
 }
 HRESULT ResourceRequestedArgs::GetDeferral(ICoreWebView2Deferral** out) {
   deferred = true;
-  *out = make<Deferral>(ComPtr<ResourceRequestedArgs>::share(this)).get();
-  (*out)->AddRef();
-  return S_OK;
+  return hand_out(make<Deferral>(ComPtr<ResourceRequestedArgs>::share(this)), out);
 }
 
 // --- Frame ---
