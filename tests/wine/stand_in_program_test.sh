@@ -3,7 +3,8 @@
 # view factory makes the stand-in, tests/wine/webview2_stand_in), under Wine in a prefix of its
 # own. The stand-in writes what the binding does (navigations, visibility, scripts, filters) to a
 # log, and a probe acts as the user on the tray icon. The program's APP_URL and update manifest
-# are on a loopback port nothing listens on.
+# are on a loopback port nothing listens on (the update client refuses the manifest's plain-http
+# address before it would connect).
 #
 # Started with the start-at-login argument, the window stays hidden; setup still runs to its end:
 # the first page loads, the link scheme is registered, the tray icon is added and the update loop
@@ -82,6 +83,9 @@ wait_for_line "the profile is in the local application data" "$log" \
   '^environment .*\\AppData\\Local\\com\.zentik\.desktop$'
 wait_for_line "the first page is APP_URL" "$log" "^navigate $url/?\$"
 check "the scheme's requests are filtered" 1 "$(grep -c '^filter http://ipc\.localhost/\*$' "$log")"
+# Every document-start script is in place before the first page loads.
+check "the scripts go in before the first page" yes \
+  "$(awk '/^script /{last=NR} /^navigate /{if (!nav) nav=NR} END{print (last && nav > last) ? "yes" : "no"}' "$log")"
 check "started at login, the window stays hidden" "visible 0" "$(grep '^visible' "$log" | tail -1)"
 
 tray=0
@@ -89,8 +93,11 @@ wine "$probe" present 60 || tray=$?
 check "the tray icon is added" 0 "$tray"
 check "scheme name" "URL:com.zentik.desktop protocol" "$(reg_value "$scheme" "")"
 check "open command" "\"$program\" \"%1\"" "$(reg_value "$scheme\\shell\\open\\command" "")"
-# The loop's first check comes after its wait; nothing answers on the manifest's port.
-wait_for_line "the update loop makes its first check" "$work/first.err" '^update check failed: '
+# The loop's first check comes after its wait, and the update client refuses the loopback
+# manifest's plain-http address: a line only a check that ran writes (a bad updater
+# configuration would say so at once, in other words).
+wait_for_line "the update loop makes its first check" "$work/first.err" \
+  '^update check failed: The configured updater endpoint must use a secure protocol'
 
 second_status=0
 wine "$exe" 'com.zentik.desktop://auth/callback#a=1&b=%20x' \
