@@ -1,0 +1,489 @@
+// The Edge WebView2 binding against a stand-in runtime (tests/wine/webview2_stand_in): a real
+// application and its windows, with the binding's factory starting the stand-in in place of the
+// SDK's loader. Each test runs inside the application's loop and lets that loop turn until what
+// it waits for has happened.
+#include <windows.h>
+
+#include <knownfolders.h>
+#include <shlobj.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/win32/webview2_factory.hpp"
+#include "shell/win32/webview2_scripts.hpp"
+#include "shell/win32/win32_window.hpp"
+#include "shell_win32_support.hpp"
+#include "src/lib/navigation.hpp"
+#include "stand_in.hpp"
+#include "base/url/url.hpp"
+
+namespace zentik::shell::win32 {
+namespace {
+
+namespace stand_in = webview2_stand_in;
+
+constexpr char kAppUrl[] = "https://app.zentik.test/";
+
+// Turns this thread's message loop (inside the application's) until `done` holds; false when a
+// minute went by without.
+bool pump_until(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    MSG message{};
+    while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      if (message.message == WM_QUIT) {
+        ::PostQuitMessage(static_cast<int>(message.wParam));  // the outer loop's to see
+        return done();
+      }
+      ::TranslateMessage(&message);
+      ::DispatchMessageW(&message);
+      // One message at a time: a test may need to act between two of the engine's steps.
+      if (done()) return true;
+    }
+    ::MsgWaitForMultipleObjectsEx(0, nullptr, 20, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+  }
+  return true;
+}
+
+// Lets every task the stand-in has queued so far run.
+void settle(stand_in::Runtime& runtime) {
+  bool reached = false;
+  runtime.later().post([&reached] { reached = true; });
+  EXPECT_TRUE(pump_until([&] { return reached; }));
+}
+
+RECT client_of(HWND window) {
+  RECT client{};
+  ::GetClientRect(window, &client);
+  return client;
+}
+
+bool same(const RECT& a, const RECT& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+std::vector<std::uint8_t> bytes(std::string_view text) {
+  return {text.begin(), text.end()};
+}
+
+class WebView2Binding : public ::testing::Test {
+ protected:
+  // A window with its view, once its first page is loading.
+  struct Opened {
+    std::shared_ptr<Window> window;
+    stand_in::Controller* controller = nullptr;
+    stand_in::View* view = nullptr;
+    HWND host = nullptr;
+    explicit operator bool() const { return controller != nullptr; }
+  };
+
+  // Builds the application, runs `body` inside its loop and returns once the loop has ended.
+  void run(const std::function<void(App&)>& body) {
+    AppBuilder builder;
+    builder.register_scheme("ipc", [this](const std::shared_ptr<Window>& window,
+                                          SchemeRequest request, SchemeResponder respond) {
+      if (scheme_handler) scheme_handler(window, std::move(request), std::move(respond));
+    });
+    builder.on_page_message(
+        [this](Window&, const PageMessage& message) { messages.push_back(message); });
+    builder.page_scripts([this](const std::string&) { return app_scripts; });
+    builder.setup([&body](App& app) -> Result<void> {
+      body(app);
+      app.exit(0);
+      return {};
+    });
+    auto app = testing::make_app(builder);
+    ASSERT_TRUE(app);
+    static_cast<Win32App&>(*app).set_web_view_factory(
+        make_webview2_factory(runtime.starter(), settings));
+    auto status = app->run();
+    ASSERT_TRUE(status) << status.error().message;
+  }
+
+  // Opens a window and waits until the stand-in has its view and the view its first page (the
+  // scripts' completions permitting).
+  Opened open(App& app, WindowOptions options) {
+    options.label = "w" + std::to_string(runtime.controllers.size());
+    if (options.url.empty()) options.url = kAppUrl;
+    const std::size_t before = runtime.controllers.size();
+    auto window = app.create_window(std::move(options));
+    if (!window) {
+      ADD_FAILURE() << window.error().message;
+      return {};
+    }
+    const bool loads = !runtime.hold_script_completions;
+    if (!pump_until([&] {
+          return runtime.controllers.size() > before &&
+                 (loads ? !runtime.controllers.back()->view->navigations.empty()
+                        : !runtime.controllers.back()->view->scripts.empty());
+        })) {
+      ADD_FAILURE() << "the view never came";
+      return {};
+    }
+    Opened opened;
+    opened.window = *window;
+    opened.controller = runtime.controllers.back().get();
+    opened.view = opened.controller->view.get();
+    opened.host = std::static_pointer_cast<Win32Window>(*window)->hwnd();
+    return opened;
+  }
+
+  stand_in::Runtime runtime;
+  WebView2Settings settings;
+  SchemeHandler scheme_handler;
+  std::vector<PageMessage> messages;
+  std::vector<std::string> app_scripts;
+};
+
+TEST_F(WebView2Binding, StartsInTheProfileFolderWithTheWindowAsHost) {
+  for (const bool dev_tools : {false, true}) {
+    SCOPED_TRACE(dev_tools ? "dev tools on" : "dev tools off");
+    runtime.user_data_folders.clear();
+    settings.dev_tools = dev_tools;
+    run([&](App& app) {
+      auto opened = open(app, {});
+      ASSERT_TRUE(opened);
+      PWSTR local = nullptr;
+      ASSERT_TRUE(SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &local)));
+      const std::filesystem::path expected = std::filesystem::path(local) / testing::kIdentifier;
+      ::CoTaskMemFree(local);
+      EXPECT_EQ(runtime.user_data_folders, std::vector<std::wstring>{expected.wstring()});
+      EXPECT_EQ(app.profile_dir(), expected);
+      EXPECT_EQ(opened.controller->host, opened.host);
+      // The page reaches the program only through the bridge.
+      const auto& engine = *opened.view->settings.get();
+      EXPECT_EQ(engine.host_objects, FALSE);
+      EXPECT_EQ(engine.web_messages, TRUE);
+      EXPECT_EQ(engine.dev_tools, dev_tools ? TRUE : FALSE);
+    });
+  }
+}
+
+TEST_F(WebView2Binding, ScriptsGoInFirstAndOnlyTheChannelReachesFrames) {
+  runtime.hold_script_completions = true;
+  app_scripts = {"window.fromApp = 1;"};
+  run([&](App& app) {
+    WindowOptions options;
+    options.init_scripts = {"window.fromWindow = 2;"};
+    auto opened = open(app, options);
+    ASSERT_TRUE(opened);
+    ASSERT_TRUE(pump_until([&] { return opened.view->scripts.size() == 3; }));
+    const auto& scripts = opened.view->scripts;
+    // The channel as it is, for every frame; then the window's scripts in their order, each
+    // kept to the top-level document.
+    EXPECT_EQ(scripts[0], message_channel_script());
+    EXPECT_EQ(scripts[0].find("window.top"), std::string::npos);
+    EXPECT_NE(scripts[0].find("chrome.webview"), std::string::npos);
+    EXPECT_EQ(scripts[1], "if (window === window.top) {\nwindow.fromApp = 1;\n}\n");
+    EXPECT_EQ(scripts[2], "if (window === window.top) {\nwindow.fromWindow = 2;\n}\n");
+
+    // Nothing loads and nothing runs until the engine has taken every script.
+    ASSERT_TRUE(opened.window->navigate("https://app.zentik.test/later"));
+    ASSERT_TRUE(opened.window->eval("window.queued = 3;"));
+    opened.view->complete_scripts(2);
+    EXPECT_TRUE(opened.view->navigations.empty());
+    EXPECT_TRUE(opened.view->executed.empty());
+    opened.view->complete_scripts();
+    EXPECT_EQ(opened.view->navigations, std::vector<std::string>{"https://app.zentik.test/later"});
+    EXPECT_EQ(opened.view->executed, std::vector<std::string>{"window.queued = 3;"});
+  });
+}
+
+TEST_F(WebView2Binding, FiltersThePrivateSchemesRequests) {
+  struct Case {
+    const char* runtime;
+    std::vector<const IID*> refuses;
+    std::optional<COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS> kinds;
+  };
+  const Case cases[] = {
+      // Sub-frames' and workers' requests come only through the newer call.
+      {"current", {}, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL},
+      {"without ICoreWebView2_22", {&IID_ICoreWebView2_22}, std::nullopt},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.runtime);
+    runtime.view_refuses = each.refuses;
+    run([&](App& app) {
+      auto opened = open(app, {});
+      ASSERT_TRUE(opened);
+      const std::vector<stand_in::Filter> expected{
+          {"http://ipc.localhost/*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL, each.kinds}};
+      EXPECT_EQ(opened.view->filters, expected);
+    });
+  }
+}
+
+TEST_F(WebView2Binding, AnswersASchemeRequestWithItsExactStatusHeadersAndBody) {
+  const std::vector<std::uint8_t> answer{'o', 'k', 0x00, 0xff, '\r', '\n'};
+  for (const bool from_worker : {false, true}) {
+    SCOPED_TRACE(from_worker ? "answered from another thread" : "answered at once");
+    std::vector<SchemeRequest> seen;
+    std::jthread worker;
+    scheme_handler = [&](const std::shared_ptr<Window>& window, SchemeRequest request,
+                         SchemeResponder respond) {
+      EXPECT_TRUE(window);
+      seen.push_back(std::move(request));
+      SchemeResponse response;
+      response.status = 201;
+      response.headers = {{"Access-Control-Allow-Origin", "https://app.zentik.test"},
+                          {"Access-Control-Expose-Headers", "Zentik-Invoke-Response"},
+                          {"Content-Type", "application/octet-stream"}};
+      response.body = answer;
+      if (from_worker) {
+        worker = std::jthread([respond, response] { respond(response); });
+      } else {
+        respond(response);
+      }
+    };
+    run([&](App& app) {
+      auto opened = open(app, {});
+      ASSERT_TRUE(opened);
+      auto args = opened.view->request(
+          "POST", "http://ipc.localhost/plugin%3Awindow%7Cminimize",
+          {{"Origin", "https://app.zentik.test"},
+           {"Content-Type", "application/json"},
+           {"Zentik-Invoke-Key", "key"}},
+          bytes("{\"a\":[1,2]}"));
+      ASSERT_TRUE(pump_until([&] { return args->completed; }));
+      if (worker.joinable()) worker.join();
+      ASSERT_EQ(seen.size(), 1u);
+      EXPECT_EQ(seen[0].method, "POST");
+      EXPECT_EQ(seen[0].uri, "http://ipc.localhost/plugin%3Awindow%7Cminimize");
+      ASSERT_EQ(seen[0].headers.size(), 3u);
+      EXPECT_EQ(seen[0].headers[0].name, "Origin");
+      EXPECT_EQ(seen[0].headers[0].value, "https://app.zentik.test");
+      EXPECT_EQ(seen[0].headers[2].name, "Zentik-Invoke-Key");
+      EXPECT_EQ(seen[0].headers[2].value, "key");
+      EXPECT_EQ(seen[0].body, bytes("{\"a\":[1,2]}"));
+
+      EXPECT_TRUE(args->deferred);
+      // The engine's objects are touched on the thread that owns them.
+      EXPECT_EQ(args->completed_on, ::GetCurrentThreadId());
+      ASSERT_TRUE(args->response);
+      EXPECT_EQ(args->response->status, 201);
+      EXPECT_EQ(args->response->reason, "Created");
+      EXPECT_EQ(args->response->headers,
+                "Access-Control-Allow-Origin: https://app.zentik.test\r\n"
+                "Access-Control-Expose-Headers: Zentik-Invoke-Response\r\n"
+                "Content-Type: application/octet-stream");
+      EXPECT_EQ(args->response->body, answer);
+
+      // What is not the private scheme's stays the engine's.
+      auto other = opened.view->request("GET", "http://other.localhost/x", {}, {});
+      EXPECT_FALSE(other->deferred);
+      EXPECT_EQ(seen.size(), 1u);
+    });
+  }
+}
+
+TEST_F(WebView2Binding, HoldsUnansweredRequestsWithinTheirBoundsUntilTheDocumentGoes) {
+  // A request with the wrong key: the handler keeps no responder.
+  scheme_handler = [](const std::shared_ptr<Window>&, SchemeRequest, SchemeResponder) {};
+  run([&](App& app) {
+    auto opened = open(app, {});
+    ASSERT_TRUE(opened);
+    std::vector<ComPtr<stand_in::ResourceRequestedArgs>> requests;
+    for (int i = 0; i < 256; ++i) {
+      requests.push_back(
+          opened.view->request("POST", "http://ipc.localhost/cmd", {}, bytes("{}")));
+    }
+    for (const auto& each : requests) {
+      EXPECT_TRUE(each->deferred);
+      EXPECT_FALSE(each->completed);
+    }
+    // One more: the oldest fails, as on a broken connection, with nothing the page may read.
+    requests.push_back(opened.view->request("POST", "http://ipc.localhost/cmd", {}, bytes("{}")));
+    ASSERT_TRUE(requests[0]->completed);
+    ASSERT_TRUE(requests[0]->response);
+    EXPECT_EQ(requests[0]->response->status, 503);
+    EXPECT_EQ(requests[0]->response->headers.find("Access-Control"), std::string::npos);
+    for (std::size_t i = 1; i < requests.size(); ++i) EXPECT_FALSE(requests[i]->completed) << i;
+
+    // A new document: what the old one asked can never be answered.
+    opened.view->content_loading();
+    for (std::size_t i = 1; i < requests.size(); ++i) {
+      ASSERT_TRUE(requests[i]->completed) << i;
+      EXPECT_EQ(requests[i]->response->status, 503) << i;
+    }
+  });
+}
+
+TEST_F(WebView2Binding, AMessageCarriesItsOwnFramesAddress) {
+  run([&](App& app) {
+    auto opened = open(app, {});
+    ASSERT_TRUE(opened);
+    opened.view->post_message("from the page", "https://app.zentik.test/home");
+    auto frame = opened.view->frame_created("embedded");
+    EXPECT_EQ(frame->message_handlers(), 1u);
+    frame->post_message("from a frame", "https://elsewhere.example/frame");
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0].text, "from the page");
+    EXPECT_EQ(messages[0].frame_url, "https://app.zentik.test/home");
+    EXPECT_TRUE(messages[0].main_frame);
+    // Judged by its own origin, never as the top page.
+    EXPECT_EQ(messages[1].text, "from a frame");
+    EXPECT_EQ(messages[1].frame_url, "https://elsewhere.example/frame");
+    EXPECT_FALSE(messages[1].main_frame);
+
+    // A frame that goes is let go.
+    frame->destroy();
+    EXPECT_EQ(frame->message_handlers(), 0u);
+    EXPECT_EQ(frame->destroyed_handlers(), 0u);
+  });
+}
+
+TEST_F(WebView2Binding, TheMainWindowsRulesDecideNavigationsAndNewWindows) {
+  const auto app_url = url::Url::parse(kAppUrl);
+  ASSERT_TRUE(app_url);
+  run([&](App& app) {
+    std::vector<std::string> opened_in_browser;
+    (void)app.manage(zentik::app::BrowserOpener{[&](std::string_view url) -> Result<void> {
+      opened_in_browser.emplace_back(url);
+      return {};
+    }});
+    WindowOptions options;
+    options.navigation_rule = zentik::app::make_navigation_rule(app);
+    options.new_window_rule = zentik::app::make_new_window_rule(app, *app_url);
+    auto opened = open(app, options);
+    ASSERT_TRUE(opened);
+
+    struct Case {
+      const char* what;
+      const char* url;
+      bool new_window;
+      bool stopped;  // cancelled, or handled: nothing opens in the engine
+      bool to_browser;
+    };
+    const Case cases[] = {
+        {"the sign-in start", "https://app.zentik.test/api/auth-bridge/start?to=desktop", false,
+         true, true},
+        {"a page of the app", "https://app.zentik.test/projects", false, false, false},
+        {"a pop-up of the app", "https://app.zentik.test/print", true, false, false},
+        {"a pop-up elsewhere", "https://elsewhere.example/doc", true, true, true},
+        {"a pop-up to nowhere", "file:///C:/Windows/win.ini", true, true, false},
+    };
+    for (const auto& each : cases) {
+      SCOPED_TRACE(each.what);
+      opened_in_browser.clear();
+      const bool stopped = each.new_window ? opened.view->new_window_requested(each.url)
+                                           : opened.view->navigation_starting(each.url);
+      EXPECT_EQ(stopped, each.stopped);
+      EXPECT_EQ(opened_in_browser,
+                each.to_browser ? std::vector<std::string>{each.url} : std::vector<std::string>{});
+    }
+  });
+}
+
+TEST_F(WebView2Binding, AWindowWithoutANewWindowRuleOpensNone) {
+  run([&](App& app) {
+    auto opened = open(app, {});
+    ASSERT_TRUE(opened);
+    EXPECT_TRUE(opened.view->new_window_requested("https://app.zentik.test/print"));
+    EXPECT_FALSE(opened.view->navigation_starting("https://elsewhere.example/"));
+  });
+}
+
+TEST_F(WebView2Binding, TheViewFillsTheClientAreaThroughResizesAndDpiChanges) {
+  run([&](App& app) {
+    auto opened = open(app, {});
+    ASSERT_TRUE(opened);
+    ASSERT_FALSE(opened.controller->bounds.empty());
+    EXPECT_TRUE(same(opened.controller->bounds.back(), client_of(opened.host)));
+
+    ::SetWindowPos(opened.host, nullptr, 0, 0, 640, 480,
+                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    const RECT resized = client_of(opened.host);
+    EXPECT_TRUE(same(opened.controller->bounds.back(), resized));
+
+    // The window moves to a monitor of twice the density: the system suggests its new frame.
+    RECT frame{};
+    ::GetWindowRect(opened.host, &frame);
+    RECT suggested{frame.left, frame.top, frame.left + 1280, frame.top + 960};
+    ::SendMessageW(opened.host, WM_DPICHANGED, MAKEWPARAM(192, 192),
+                   reinterpret_cast<LPARAM>(&suggested));
+    const RECT after_dpi = client_of(opened.host);
+    EXPECT_GT(after_dpi.right, resized.right);
+    EXPECT_TRUE(same(opened.controller->bounds.back(), after_dpi));
+  });
+}
+
+TEST_F(WebView2Binding, TheViewIsShownHiddenAndFocusedWithTheWindow) {
+  run([&](App& app) {
+    WindowOptions options;
+    options.visible = false;
+    auto opened = open(app, options);
+    ASSERT_TRUE(opened);
+    auto& controller = *opened.controller;
+    ASSERT_FALSE(controller.visible.empty());
+    EXPECT_EQ(controller.visible.back(), FALSE);
+
+    struct Step {
+      const char* what;
+      std::function<Result<void>()> act;
+      BOOL visible;
+    };
+    const Step steps[] = {
+        {"shown", [&] { return opened.window->show(); }, TRUE},
+        {"minimised", [&] { return opened.window->minimize(); }, FALSE},
+        {"restored", [&] { return opened.window->unminimize(); }, TRUE},
+        {"hidden", [&] { return opened.window->hide(); }, FALSE},
+        {"shown again", [&] { return opened.window->show(); }, TRUE},
+    };
+    for (const auto& step : steps) {
+      SCOPED_TRACE(step.what);
+      ASSERT_TRUE(step.act());
+      EXPECT_TRUE(pump_until([&] { return controller.visible.back() == step.visible; }));
+    }
+
+    // Activation puts the keyboard into the page.
+    const int before = controller.focus_moves;
+    ::SendMessageW(opened.host, WM_ACTIVATE, MAKEWPARAM(WA_ACTIVE, 0), 0);
+    EXPECT_GT(controller.focus_moves, before);
+  });
+}
+
+TEST_F(WebView2Binding, TheViewClosesWithItsWindow) {
+  scheme_handler = [](const std::shared_ptr<Window>&, SchemeRequest, SchemeResponder) {};
+  run([&](App& app) {
+    auto opened = open(app, {});
+    ASSERT_TRUE(opened);
+    auto frame = opened.view->frame_created("embedded");
+    auto held = opened.view->request("GET", "http://ipc.localhost/cmd", {}, {});
+    ASSERT_FALSE(held->completed);
+    EXPECT_GT(opened.view->handlers(), 0u);
+
+    ASSERT_TRUE(opened.window->destroy());
+    EXPECT_TRUE(opened.controller->closed);
+    EXPECT_EQ(opened.view->handlers(), 0u);
+    EXPECT_EQ(frame->message_handlers(), 0u);
+    EXPECT_TRUE(held->completed);
+  });
+}
+
+TEST_F(WebView2Binding, AViewThatComesAfterItsWindowWentIsClosed) {
+  run([&](App& app) {
+    WindowOptions options;
+    options.label = "short-lived";
+    options.url = kAppUrl;
+    auto window = app.create_window(options);
+    ASSERT_TRUE(window);
+    // The environment is ready now; the controller is asked for only after this.
+    ASSERT_TRUE(pump_until([&] { return !runtime.controllers.empty(); }));
+    ASSERT_TRUE((*window)->destroy());
+    settle(runtime);
+    EXPECT_TRUE(runtime.controllers[0]->closed);
+    EXPECT_TRUE(runtime.controllers[0]->view->navigations.empty());
+  });
+}
+
+}  // namespace
+}  // namespace zentik::shell::win32

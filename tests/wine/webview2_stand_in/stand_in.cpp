@@ -1,0 +1,565 @@
+#include "stand_in.hpp"
+
+#include <objbase.h>
+#include <shlwapi.h>
+
+#include <cstring>
+#include <utility>
+
+#include "base/utf16_win32.hpp"
+
+namespace zentik::webview2_stand_in {
+
+namespace {
+
+std::string utf8(LPCWSTR text) {
+  return text != nullptr ? utf16::to_utf8(text) : std::string();
+}
+
+std::string rect_text(const RECT& rect) {
+  return std::to_string(rect.left) + "," + std::to_string(rect.top) + "," +
+         std::to_string(rect.right) + "," + std::to_string(rect.bottom);
+}
+
+void tell(const Note& note, const std::string& line) {
+  if (note) note(line);
+}
+
+constexpr UINT kRunLater = WM_APP + 1;
+
+// Gives the caller a reference of its own to `made`, through an out-parameter.
+template <class T, class Interface>
+HRESULT hand_out(const ComPtr<T>& made, Interface** out) {
+  made->AddRef();
+  *out = made.get();
+  return S_OK;
+}
+
+class HeaderIterator final
+    : public Object<NotImplemented<ICoreWebView2HttpHeadersCollectionIterator>> {
+ public:
+  explicit HeaderIterator(std::vector<std::pair<std::string, std::string>> headers)
+      : headers_(std::move(headers)) {}
+
+  HRESULT STDMETHODCALLTYPE GetCurrentHeader(LPWSTR* name, LPWSTR* value) override {
+    if (at_ >= headers_.size()) return E_INVALIDARG;
+    *name = sdk_string(headers_[at_].first);
+    *value = sdk_string(headers_[at_].second);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_HasCurrentHeader(BOOL* has) override {
+    *has = at_ < headers_.size() ? TRUE : FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE MoveNext(BOOL* has_next) override {
+    if (at_ < headers_.size()) ++at_;
+    *has_next = at_ < headers_.size() ? TRUE : FALSE;
+    return S_OK;
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> headers_;
+  std::size_t at_ = 0;
+};
+
+class RequestHeaders final : public Object<NotImplemented<ICoreWebView2HttpRequestHeaders>> {
+ public:
+  explicit RequestHeaders(std::vector<std::pair<std::string, std::string>> headers)
+      : headers_(std::move(headers)) {}
+
+  HRESULT STDMETHODCALLTYPE GetIterator(
+      ICoreWebView2HttpHeadersCollectionIterator** iterator) override {
+    return hand_out(make<HeaderIterator>(headers_), iterator);
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> headers_;
+};
+
+class Deferral final : public Object<NotImplemented<ICoreWebView2Deferral>> {
+ public:
+  explicit Deferral(ComPtr<ResourceRequestedArgs> args) : args_(std::move(args)) {}
+
+  HRESULT STDMETHODCALLTYPE Complete() override {
+    if (args_->completed) return E_UNEXPECTED;  // the engine's answer to a second call
+    args_->completed = true;
+    args_->completed_on = ::GetCurrentThreadId();
+    return S_OK;
+  }
+
+ private:
+  ComPtr<ResourceRequestedArgs> args_;
+};
+
+class NavigationStartingArgs final
+    : public Object<NotImplemented<ICoreWebView2NavigationStartingEventArgs>> {
+ public:
+  explicit NavigationStartingArgs(std::string uri) : uri_(std::move(uri)) {}
+  BOOL cancel = FALSE;
+
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+    *uri = sdk_string(uri_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override {
+    *value = TRUE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* value) override {
+    *value = cancel;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL value) override {
+    cancel = value;
+    return S_OK;
+  }
+
+ private:
+  std::string uri_;
+};
+
+class NewWindowArgs final
+    : public Object<NotImplemented<ICoreWebView2NewWindowRequestedEventArgs>> {
+ public:
+  explicit NewWindowArgs(std::string uri) : uri_(std::move(uri)) {}
+  BOOL handled = FALSE;
+
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+    *uri = sdk_string(uri_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* value) override {
+    *value = handled;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
+    handled = value;
+    return S_OK;
+  }
+
+ private:
+  std::string uri_;
+};
+
+class ContentLoadingArgs final
+    : public Object<NotImplemented<ICoreWebView2ContentLoadingEventArgs>> {};
+
+class MessageArgs final
+    : public Object<NotImplemented<ICoreWebView2WebMessageReceivedEventArgs>> {
+ public:
+  MessageArgs(std::string text, std::string source)
+      : text_(std::move(text)), source_(std::move(source)) {}
+
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) override {
+    *source = sdk_string(source_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* text) override {
+    *text = sdk_string(text_);
+    return S_OK;
+  }
+
+ private:
+  std::string text_;
+  std::string source_;
+};
+
+class FrameCreatedArgs final
+    : public Object<NotImplemented<ICoreWebView2FrameCreatedEventArgs>> {
+ public:
+  explicit FrameCreatedArgs(ComPtr<Frame> frame) : frame_(std::move(frame)) {}
+
+  HRESULT STDMETHODCALLTYPE get_Frame(ICoreWebView2Frame** frame) override {
+    frame_->AddRef();
+    *frame = frame_.get();
+    return S_OK;
+  }
+
+ private:
+  ComPtr<Frame> frame_;
+};
+
+}  // namespace
+
+LPWSTR sdk_string(std::string_view text) {
+  const std::wstring wide = utf16::from_utf8(text);
+  auto* copy = static_cast<LPWSTR>(::CoTaskMemAlloc((wide.size() + 1) * sizeof(wchar_t)));
+  std::memcpy(copy, wide.c_str(), (wide.size() + 1) * sizeof(wchar_t));
+  return copy;
+}
+
+// --- Later ---
+
+Later::Later() {
+  constexpr wchar_t kClass[] = L"ZentikStandInLater";
+  const HINSTANCE instance = ::GetModuleHandleW(nullptr);
+  WNDCLASSEXW found{};
+  found.cbSize = sizeof found;
+  if (!::GetClassInfoExW(instance, kClass, &found)) {
+    WNDCLASSEXW window_class{};
+    window_class.cbSize = sizeof window_class;
+    window_class.lpfnWndProc = &Later::proc;
+    window_class.hInstance = instance;
+    window_class.lpszClassName = kClass;
+    ::RegisterClassExW(&window_class);
+  }
+  window_ = ::CreateWindowExW(0, kClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance,
+                              nullptr);
+  ::SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+}
+
+Later::~Later() {
+  ::SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+  ::DestroyWindow(window_);
+}
+
+void Later::post(std::function<void()> task) {
+  tasks_.push_back(std::move(task));
+  ::PostMessageW(window_, kRunLater, 0, 0);
+}
+
+LRESULT CALLBACK Later::proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  auto* self = reinterpret_cast<Later*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (message == kRunLater && self != nullptr && !self->tasks_.empty()) {
+    auto task = std::move(self->tasks_.front());
+    self->tasks_.pop_front();
+    task();
+    return 0;
+  }
+  return ::DefWindowProcW(window, message, wparam, lparam);
+}
+
+// --- Settings ---
+
+HRESULT Settings::put_AreHostObjectsAllowed(BOOL allowed) {
+  host_objects = allowed;
+  return S_OK;
+}
+HRESULT Settings::put_IsWebMessageEnabled(BOOL enabled) {
+  web_messages = enabled;
+  return S_OK;
+}
+HRESULT Settings::put_AreDevToolsEnabled(BOOL enabled) {
+  dev_tools = enabled;
+  return S_OK;
+}
+HRESULT Settings::put_AreDefaultContextMenusEnabled(BOOL enabled) {
+  context_menus = enabled;
+  return S_OK;
+}
+
+// --- the private scheme's requests ---
+
+HRESULT ResourceRequest::get_Uri(LPWSTR* out) {
+  *out = sdk_string(uri);
+  return S_OK;
+}
+HRESULT ResourceRequest::get_Method(LPWSTR* out) {
+  *out = sdk_string(method);
+  return S_OK;
+}
+HRESULT ResourceRequest::get_Content(IStream** content) {
+  // The engine gives no stream for a request without a body.
+  *content = body.empty() ? nullptr
+                          : ::SHCreateMemStream(body.data(), static_cast<UINT>(body.size()));
+  return S_OK;
+}
+HRESULT ResourceRequest::get_Headers(ICoreWebView2HttpRequestHeaders** out) {
+  return hand_out(make<RequestHeaders>(headers), out);
+}
+
+HRESULT ResourceRequestedArgs::get_Request(ICoreWebView2WebResourceRequest** out) {
+  request->AddRef();
+  *out = request.get();
+  return S_OK;
+}
+HRESULT ResourceRequestedArgs::put_Response(ICoreWebView2WebResourceResponse* made) {
+  // Only our environment makes responses.
+  response = ComPtr<ResourceResponse>::share(static_cast<ResourceResponse*>(made));
+  return S_OK;
+}
+HRESULT ResourceRequestedArgs::GetDeferral(ICoreWebView2Deferral** out) {
+  deferred = true;
+  return hand_out(make<Deferral>(ComPtr<ResourceRequestedArgs>::share(this)), out);
+}
+
+// --- Frame ---
+
+void Frame::post_message(const std::string& text, const std::string& source) {
+  auto args = make<MessageArgs>(text, source);
+  messages_.fire(static_cast<ICoreWebView2Frame*>(this),
+                 static_cast<ICoreWebView2WebMessageReceivedEventArgs*>(args.get()));
+}
+
+void Frame::destroy() {
+  destroyed_.fire(static_cast<ICoreWebView2Frame*>(this), static_cast<IUnknown*>(nullptr));
+}
+
+HRESULT Frame::get_Name(LPWSTR* name) {
+  *name = sdk_string(name_);
+  return S_OK;
+}
+HRESULT Frame::add_Destroyed(ICoreWebView2FrameDestroyedEventHandler* handler,
+                             EventRegistrationToken* token) {
+  return destroyed_.add(handler, token);
+}
+HRESULT Frame::remove_Destroyed(EventRegistrationToken token) {
+  return destroyed_.remove(token);
+}
+HRESULT Frame::add_WebMessageReceived(ICoreWebView2FrameWebMessageReceivedEventHandler* handler,
+                                      EventRegistrationToken* token) {
+  return messages_.add(handler, token);
+}
+HRESULT Frame::remove_WebMessageReceived(EventRegistrationToken token) {
+  return messages_.remove(token);
+}
+
+// --- View ---
+
+void View::complete_scripts(std::size_t how_many) {
+  while (how_many-- > 0 && !script_completions_.empty()) {
+    auto handler = std::move(script_completions_.front());
+    script_completions_.pop_front();
+    const std::wstring id = std::to_wstring(++next_script_);
+    handler->Invoke(S_OK, id.c_str());
+  }
+}
+
+bool View::navigation_starting(const std::string& uri) {
+  auto args = make<NavigationStartingArgs>(uri);
+  navigation_starting_.fire(static_cast<ICoreWebView2*>(this),
+                            static_cast<ICoreWebView2NavigationStartingEventArgs*>(args.get()));
+  return args->cancel != FALSE;
+}
+
+bool View::new_window_requested(const std::string& uri) {
+  auto args = make<NewWindowArgs>(uri);
+  new_window_requested_.fire(static_cast<ICoreWebView2*>(this),
+                             static_cast<ICoreWebView2NewWindowRequestedEventArgs*>(args.get()));
+  return args->handled != FALSE;
+}
+
+void View::content_loading() {
+  auto args = make<ContentLoadingArgs>();
+  content_loading_.fire(static_cast<ICoreWebView2*>(this),
+                        static_cast<ICoreWebView2ContentLoadingEventArgs*>(args.get()));
+}
+
+void View::post_message(const std::string& text, const std::string& source) {
+  auto args = make<MessageArgs>(text, source);
+  web_message_received_.fire(static_cast<ICoreWebView2*>(this),
+                             static_cast<ICoreWebView2WebMessageReceivedEventArgs*>(args.get()));
+}
+
+ComPtr<Frame> View::frame_created(const std::string& name) {
+  auto frame = make<Frame>(name);
+  auto args = make<FrameCreatedArgs>(frame);
+  frame_created_.fire(static_cast<ICoreWebView2*>(this),
+                      static_cast<ICoreWebView2FrameCreatedEventArgs*>(args.get()));
+  return frame;
+}
+
+ComPtr<ResourceRequestedArgs> View::request(
+    std::string method, std::string uri, std::vector<std::pair<std::string, std::string>> headers,
+    std::vector<std::uint8_t> body) {
+  auto args = make<ResourceRequestedArgs>();
+  args->request = make<ResourceRequest>();
+  args->request->method = std::move(method);
+  args->request->uri = std::move(uri);
+  args->request->headers = std::move(headers);
+  args->request->body = std::move(body);
+  web_resource_requested_.fire(
+      static_cast<ICoreWebView2*>(this),
+      static_cast<ICoreWebView2WebResourceRequestedEventArgs*>(args.get()));
+  return args;
+}
+
+std::size_t View::handlers() const {
+  return navigation_starting_.count() + content_loading_.count() + new_window_requested_.count() +
+         web_message_received_.count() + frame_created_.count() + web_resource_requested_.count();
+}
+
+HRESULT View::get_Settings(ICoreWebView2Settings** out) {
+  settings->AddRef();
+  *out = settings.get();
+  return S_OK;
+}
+HRESULT View::get_Source(LPWSTR* uri) {
+  *uri = sdk_string(source_);
+  return S_OK;
+}
+HRESULT View::Navigate(LPCWSTR uri) {
+  navigations.push_back(utf8(uri));
+  source_ = navigations.back();
+  tell(note_, "navigate " + navigations.back());
+  return S_OK;
+}
+HRESULT View::ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler*) {
+  executed.push_back(utf8(script));
+  return S_OK;
+}
+HRESULT View::AddScriptToExecuteOnDocumentCreated(
+    LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) {
+  scripts.push_back(utf8(script));
+  tell(note_, "script " + std::to_string(scripts.size()) + " " +
+                  std::to_string(scripts.back().size()) + " bytes");
+  if (handler != nullptr) {
+    script_completions_.push_back(
+        ComPtr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>::share(handler));
+    if (!hold_script_completions) {
+      ComPtr<View> self = ComPtr<View>::share(this);
+      later_.post([self] { self->complete_scripts(1); });
+    }
+  }
+  return S_OK;
+}
+HRESULT View::AddWebResourceRequestedFilter(LPCWSTR uri,
+                                            COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) {
+  filters.push_back(Filter{utf8(uri), context, std::nullopt});
+  tell(note_, "filter " + filters.back().uri);
+  return S_OK;
+}
+HRESULT View::AddWebResourceRequestedFilterWithRequestSourceKinds(
+    LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
+    COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kinds) {
+  filters.push_back(Filter{utf8(uri), context, kinds});
+  tell(note_, "filter " + filters.back().uri);
+  return S_OK;
+}
+HRESULT View::add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* h,
+                                     EventRegistrationToken* token) {
+  return navigation_starting_.add(h, token);
+}
+HRESULT View::remove_NavigationStarting(EventRegistrationToken token) {
+  return navigation_starting_.remove(token);
+}
+HRESULT View::add_ContentLoading(ICoreWebView2ContentLoadingEventHandler* h,
+                                 EventRegistrationToken* token) {
+  return content_loading_.add(h, token);
+}
+HRESULT View::remove_ContentLoading(EventRegistrationToken token) {
+  return content_loading_.remove(token);
+}
+HRESULT View::add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* h,
+                                     EventRegistrationToken* token) {
+  return new_window_requested_.add(h, token);
+}
+HRESULT View::remove_NewWindowRequested(EventRegistrationToken token) {
+  return new_window_requested_.remove(token);
+}
+HRESULT View::add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* h,
+                                     EventRegistrationToken* token) {
+  return web_message_received_.add(h, token);
+}
+HRESULT View::remove_WebMessageReceived(EventRegistrationToken token) {
+  return web_message_received_.remove(token);
+}
+HRESULT View::add_FrameCreated(ICoreWebView2FrameCreatedEventHandler* h,
+                               EventRegistrationToken* token) {
+  return frame_created_.add(h, token);
+}
+HRESULT View::remove_FrameCreated(EventRegistrationToken token) {
+  return frame_created_.remove(token);
+}
+HRESULT View::add_WebResourceRequested(ICoreWebView2WebResourceRequestedEventHandler* h,
+                                       EventRegistrationToken* token) {
+  return web_resource_requested_.add(h, token);
+}
+HRESULT View::remove_WebResourceRequested(EventRegistrationToken token) {
+  return web_resource_requested_.remove(token);
+}
+
+// --- Controller ---
+
+HRESULT Controller::get_IsVisible(BOOL* out) {
+  *out = visible.empty() ? TRUE : visible.back();
+  return S_OK;
+}
+HRESULT Controller::put_IsVisible(BOOL value) {
+  visible.push_back(value);
+  tell(note_, value ? "visible 1" : "visible 0");
+  return S_OK;
+}
+HRESULT Controller::get_Bounds(RECT* out) {
+  *out = bounds.empty() ? RECT{} : bounds.back();
+  return S_OK;
+}
+HRESULT Controller::put_Bounds(RECT value) {
+  bounds.push_back(value);
+  tell(note_, "bounds " + rect_text(value));
+  return S_OK;
+}
+HRESULT Controller::MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON) {
+  ++focus_moves;
+  return S_OK;
+}
+HRESULT Controller::NotifyParentWindowPositionChanged() {
+  ++parent_moves;
+  return S_OK;
+}
+HRESULT Controller::Close() {
+  closed = true;
+  tell(note_, "close");
+  return S_OK;
+}
+HRESULT Controller::get_CoreWebView2(ICoreWebView2** out) {
+  if (closed) return E_UNEXPECTED;
+  view->AddRef();
+  *out = view.get();
+  return S_OK;
+}
+
+// --- Environment and Runtime ---
+
+HRESULT Environment::CreateCoreWebView2Controller(
+    HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
+  if (handler == nullptr) return E_POINTER;
+  auto view = make<View>(runtime_.later(), runtime_.note());
+  view->refused = runtime_.view_refuses;
+  view->hold_script_completions = runtime_.hold_script_completions;
+  auto controller = make<Controller>(parent, view, runtime_.note());
+  runtime_.controllers.push_back(controller);
+  auto completed =
+      ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>::share(handler);
+  runtime_.later().post([completed, controller] {
+    completed->Invoke(S_OK, static_cast<ICoreWebView2Controller*>(controller.get()));
+  });
+  return S_OK;
+}
+
+HRESULT Environment::CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason,
+                                               LPCWSTR headers,
+                                               ICoreWebView2WebResourceResponse** out) {
+  auto made = make<ResourceResponse>();
+  made->status = status;
+  made->reason = utf8(reason);
+  made->headers = utf8(headers);
+  if (content != nullptr) {
+    std::uint8_t chunk[4096];
+    ULONG got = 0;
+    while (SUCCEEDED(content->Read(chunk, sizeof chunk, &got)) && got > 0) {
+      made->body.insert(made->body.end(), chunk, chunk + got);
+    }
+  }
+  made->AddRef();
+  *out = made.get();
+  return S_OK;
+}
+
+shell::win32::EnvironmentStarter Runtime::starter() {
+  return [this](const std::wstring& folder,
+                ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) -> HRESULT {
+    if (handler == nullptr) return E_POINTER;
+    user_data_folders.push_back(folder);
+    tell(note_, "environment " + utf16::to_utf8(folder));
+    auto environment = make<Environment>(*this);
+    auto completed =
+        ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::share(handler);
+    later_.post([completed, environment] {
+      completed->Invoke(S_OK, static_cast<ICoreWebView2Environment*>(environment.get()));
+    });
+    return S_OK;
+  };
+}
+
+}  // namespace zentik::webview2_stand_in

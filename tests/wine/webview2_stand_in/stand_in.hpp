@@ -1,0 +1,347 @@
+// A stand-in for the Edge WebView2 runtime: objects of our own behind the SDK's interfaces (their
+// declarations, calling convention and layout are the SDK header's, through NotImplemented<>),
+// handed to the binding through its environment starter. They keep what the binding asks of
+// them and fire the engine's events at it. Completions arrive as the engine's do: later, from
+// the thread's message loop. Main thread only, like the engine's objects.
+#pragma once
+
+#include <windows.h>
+
+#include <WebView2.h>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/win32/com_ptr.hpp"
+#include "shell/win32/webview2_loader.hpp"
+#include "webview2_not_implemented.hpp"
+
+namespace zentik::webview2_stand_in {
+
+using shell::win32::ComPtr;
+
+// What the stand-in tells an observer, one line per thing the binding did ("navigate <url>").
+using Note = std::function<void(const std::string& line)>;
+
+// The IUnknown of a stand-in: one object answers its interface and every one it derives from,
+// except those named in `refused` (a runtime older than the SDK).
+template <class Base>
+class Object : public Base {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    for (const IID* each : refused) {
+      if (IsEqualIID(iid, *each)) {
+        *object = nullptr;
+        return E_NOINTERFACE;
+      }
+    }
+    if (!Base::answers(iid)) {
+      *object = nullptr;
+      return E_NOINTERFACE;
+    }
+    *object = static_cast<typename Base::Interface*>(this);
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --references_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+  std::vector<const IID*> refused;
+
+ protected:
+  Object() = default;
+  virtual ~Object() = default;
+
+ private:
+  std::atomic<ULONG> references_{1};
+};
+
+// A new stand-in object, owned by the pointer returned.
+template <class T, class... Args>
+ComPtr<T> make(Args&&... args) {
+  return ComPtr<T>::adopt(new T(std::forward<Args>(args)...));
+}
+
+// The handlers of one event, by the tokens they were given.
+template <class Handler>
+class EventSource {
+ public:
+  HRESULT add(Handler* handler, EventRegistrationToken* token) {
+    if (handler == nullptr || token == nullptr) return E_POINTER;
+    token->value = ++last_;
+    handlers_[token->value] = ComPtr<Handler>::share(handler);
+    return S_OK;
+  }
+  HRESULT remove(EventRegistrationToken token) {
+    handlers_.erase(token.value);
+    return S_OK;
+  }
+  std::size_t count() const { return handlers_.size(); }
+  // Calls every handler with `args`, as the engine raises an event.
+  template <class... Args>
+  void fire(Args... args) {
+    auto current = handlers_;  // a handler may remove itself
+    for (auto& [token, handler] : current) handler->Invoke(args...);
+  }
+
+ private:
+  std::map<std::int64_t, ComPtr<Handler>> handlers_;
+  std::int64_t last_ = 0;
+};
+
+// Runs tasks later on this thread, from its message loop (a message-only window of its own).
+class Later {
+ public:
+  Later();
+  ~Later();
+  Later(const Later&) = delete;
+  Later& operator=(const Later&) = delete;
+  void post(std::function<void()> task);
+
+ private:
+  static LRESULT CALLBACK proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+  HWND window_ = nullptr;
+  std::deque<std::function<void()>> tasks_;
+};
+
+class Settings final : public Object<NotImplemented<ICoreWebView2Settings>> {
+ public:
+  // The engine's defaults.
+  BOOL host_objects = TRUE;
+  BOOL web_messages = TRUE;
+  BOOL dev_tools = TRUE;
+  BOOL context_menus = TRUE;
+  HRESULT STDMETHODCALLTYPE put_AreHostObjectsAllowed(BOOL allowed) override;
+  HRESULT STDMETHODCALLTYPE put_IsWebMessageEnabled(BOOL enabled) override;
+  HRESULT STDMETHODCALLTYPE put_AreDevToolsEnabled(BOOL enabled) override;
+  HRESULT STDMETHODCALLTYPE put_AreDefaultContextMenusEnabled(BOOL enabled) override;
+};
+
+// A request the page makes to an address the binding filters for, and what became of it.
+class ResourceRequest final : public Object<NotImplemented<ICoreWebView2WebResourceRequest>> {
+ public:
+  std::string method;
+  std::string uri;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::vector<std::uint8_t> body;
+
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override;
+  HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* method) override;
+  HRESULT STDMETHODCALLTYPE get_Content(IStream** content) override;
+  HRESULT STDMETHODCALLTYPE get_Headers(ICoreWebView2HttpRequestHeaders** headers) override;
+};
+
+// An answer the binding made through the environment.
+class ResourceResponse final : public Object<NotImplemented<ICoreWebView2WebResourceResponse>> {
+ public:
+  int status = 0;
+  std::string reason;
+  std::string headers;  // "Name: value" lines joined with CRLF, as the SDK takes them
+  std::vector<std::uint8_t> body;
+};
+
+class ResourceRequestedArgs final
+    : public Object<NotImplemented<ICoreWebView2WebResourceRequestedEventArgs>> {
+ public:
+  ComPtr<ResourceRequest> request;
+  ComPtr<ResourceResponse> response;  // set through put_Response
+  bool deferred = false;
+  bool completed = false;  // the deferral's Complete: the engine takes the response now
+  DWORD completed_on = 0;  // the thread that completed it
+
+  HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** request) override;
+  HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* response) override;
+  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) override;
+};
+
+class Frame final : public Object<NotImplemented<ICoreWebView2Frame2>> {
+ public:
+  explicit Frame(std::string name) : name_(std::move(name)) {}
+
+  // `window.ipc.postMessage(text)` in this frame's document at `source`.
+  void post_message(const std::string& text, const std::string& source);
+  // The frame goes away.
+  void destroy();
+  std::size_t message_handlers() const { return messages_.count(); }
+  std::size_t destroyed_handlers() const { return destroyed_.count(); }
+
+  HRESULT STDMETHODCALLTYPE get_Name(LPWSTR* name) override;
+  HRESULT STDMETHODCALLTYPE add_Destroyed(ICoreWebView2FrameDestroyedEventHandler* handler,
+                                          EventRegistrationToken* token) override;
+  HRESULT STDMETHODCALLTYPE remove_Destroyed(EventRegistrationToken token) override;
+  HRESULT STDMETHODCALLTYPE add_WebMessageReceived(
+      ICoreWebView2FrameWebMessageReceivedEventHandler* handler,
+      EventRegistrationToken* token) override;
+  HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(EventRegistrationToken token) override;
+
+ private:
+  std::string name_;
+  EventSource<ICoreWebView2FrameWebMessageReceivedEventHandler> messages_;
+  EventSource<ICoreWebView2FrameDestroyedEventHandler> destroyed_;
+};
+
+struct Filter {
+  std::string uri;
+  COREWEBVIEW2_WEB_RESOURCE_CONTEXT context{};
+  // Set when the filter came through the newer call that names the request's sources.
+  std::optional<COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS> source_kinds;
+  bool operator==(const Filter&) const = default;
+};
+
+class View final : public Object<NotImplemented<ICoreWebView2_22>> {
+ public:
+  View(Later& later, Note note) : later_(later), note_(std::move(note)) {}
+
+  ComPtr<Settings> settings = make<Settings>();
+  std::vector<std::string> scripts;  // as added, in order
+  std::vector<Filter> filters;
+  std::vector<std::string> navigations;
+  std::vector<std::string> executed;
+  // While set, the scripts' completions wait for `complete_scripts`.
+  bool hold_script_completions = false;
+
+  // Calls the completions of the scripts added so far that still wait.
+  void complete_scripts(std::size_t how_many = SIZE_MAX);
+  std::size_t scripts_waiting() const { return script_completions_.size(); }
+
+  // The engine's events. Each returns what the binding answered through the event's arguments.
+  bool navigation_starting(const std::string& uri);  // cancelled?
+  bool new_window_requested(const std::string& uri);  // handled?
+  void content_loading();
+  void post_message(const std::string& text, const std::string& source);  // from the top frame
+  ComPtr<Frame> frame_created(const std::string& name);
+  ComPtr<ResourceRequestedArgs> request(std::string method, std::string uri,
+                                        std::vector<std::pair<std::string, std::string>> headers,
+                                        std::vector<std::uint8_t> body);
+  // Handlers registered now, for every event of the view together.
+  std::size_t handlers() const;
+
+  HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override;
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override;
+  HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override;
+  HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script,
+                                          ICoreWebView2ExecuteScriptCompletedHandler*) override;
+  HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
+      LPCWSTR script,
+      ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override;
+  HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(
+      LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override;
+  HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilterWithRequestSourceKinds(
+      LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
+      COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kinds) override;
+  HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* h,
+                                                   EventRegistrationToken* token) override;
+  HRESULT STDMETHODCALLTYPE remove_NavigationStarting(EventRegistrationToken token) override;
+  HRESULT STDMETHODCALLTYPE add_ContentLoading(ICoreWebView2ContentLoadingEventHandler* h,
+                                               EventRegistrationToken* token) override;
+  HRESULT STDMETHODCALLTYPE remove_ContentLoading(EventRegistrationToken token) override;
+  HRESULT STDMETHODCALLTYPE add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* h,
+                                                   EventRegistrationToken* token) override;
+  HRESULT STDMETHODCALLTYPE remove_NewWindowRequested(EventRegistrationToken token) override;
+  HRESULT STDMETHODCALLTYPE add_WebMessageReceived(
+      ICoreWebView2WebMessageReceivedEventHandler* h, EventRegistrationToken* token) override;
+  HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(EventRegistrationToken token) override;
+  HRESULT STDMETHODCALLTYPE add_FrameCreated(ICoreWebView2FrameCreatedEventHandler* h,
+                                             EventRegistrationToken* token) override;
+  HRESULT STDMETHODCALLTYPE remove_FrameCreated(EventRegistrationToken token) override;
+  HRESULT STDMETHODCALLTYPE add_WebResourceRequested(
+      ICoreWebView2WebResourceRequestedEventHandler* h, EventRegistrationToken* token) override;
+  HRESULT STDMETHODCALLTYPE remove_WebResourceRequested(EventRegistrationToken token) override;
+
+ private:
+  Later& later_;
+  Note note_;
+  std::string source_ = "about:blank";
+  std::deque<ComPtr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>>
+      script_completions_;
+  int next_script_ = 0;
+  EventSource<ICoreWebView2NavigationStartingEventHandler> navigation_starting_;
+  EventSource<ICoreWebView2ContentLoadingEventHandler> content_loading_;
+  EventSource<ICoreWebView2NewWindowRequestedEventHandler> new_window_requested_;
+  EventSource<ICoreWebView2WebMessageReceivedEventHandler> web_message_received_;
+  EventSource<ICoreWebView2FrameCreatedEventHandler> frame_created_;
+  EventSource<ICoreWebView2WebResourceRequestedEventHandler> web_resource_requested_;
+};
+
+class Controller final : public Object<NotImplemented<ICoreWebView2Controller>> {
+ public:
+  Controller(HWND parent, ComPtr<View> made, Note note)
+      : host(parent), view(std::move(made)), note_(std::move(note)) {}
+
+  HWND host;
+  ComPtr<View> view;
+  std::vector<RECT> bounds;     // every put_Bounds
+  std::vector<BOOL> visible;    // every put_IsVisible
+  int focus_moves = 0;
+  int parent_moves = 0;
+  bool closed = false;
+
+  HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* visible) override;
+  HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) override;
+  HRESULT STDMETHODCALLTYPE get_Bounds(RECT* bounds) override;
+  HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) override;
+  HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) override;
+  HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override;
+  HRESULT STDMETHODCALLTYPE Close() override;
+  HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** view) override;
+
+ private:
+  Note note_;
+};
+
+class Runtime;
+
+class Environment final : public Object<NotImplemented<ICoreWebView2Environment>> {
+ public:
+  explicit Environment(Runtime& runtime) : runtime_(runtime) {}
+
+  HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
+      HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override;
+  HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(
+      IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
+      ICoreWebView2WebResourceResponse** response) override;
+
+ private:
+  Runtime& runtime_;
+};
+
+// One runtime for a test: the environments the binding starts and the views in them.
+class Runtime {
+ public:
+  explicit Runtime(Note note = {}) : note_(std::move(note)) {}
+
+  // The starter the binding's factory takes in place of the SDK's loader.
+  [[nodiscard]] shell::win32::EnvironmentStarter starter();
+
+  std::vector<std::wstring> user_data_folders;
+  std::vector<ComPtr<Controller>> controllers;
+  // Applied to each view as it is made: interfaces its runtime is too old to have, and
+  // whether its scripts' completions wait.
+  std::vector<const IID*> view_refuses;
+  bool hold_script_completions = false;
+
+  Later& later() { return later_; }
+  const Note& note() const { return note_; }
+
+ private:
+  Later later_;
+  Note note_;
+};
+
+// Text the SDK hands out: allocated with CoTaskMemAlloc, for the caller to free.
+LPWSTR sdk_string(std::string_view utf8);
+
+}  // namespace zentik::webview2_stand_in
