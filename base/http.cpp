@@ -144,5 +144,9 @@ std::string stall_description(std::chrono::seconds stall_timeout) {
          " seconds";
 }
 
+std::string cancelled_description() {
+  return "the transfer was cancelled";
+}
+
 }  // namespace detail
 }  // namespace zentik::http

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -52,6 +53,9 @@ struct ClientSettings {
 struct Request {
   std::string url{};  // http or https; redirects are followed to https addresses only
   Headers headers{};  // sent as given; a User-Agent here replaces the client's token
+  // Once stop is requested, the transfer ends at once, in whatever phase it is, with an error:
+  // a program that is ending does not wait for a server.
+  std::stop_token stop{};
 };
 
 // The final response, after redirects.
@@ -103,6 +107,7 @@ namespace detail {
 // "error reading response body for url (<url>): <description>": the head had arrived.
 [[nodiscard]] Error body_error(std::string_view url, std::string_view description);
 [[nodiscard]] std::string stall_description(std::chrono::seconds stall_timeout);
+[[nodiscard]] std::string cancelled_description();
 
 }  // namespace detail
 

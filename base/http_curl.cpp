@@ -8,6 +8,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <variant>
 
@@ -24,6 +25,11 @@ struct EasyDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+
+struct MultiDeleter {
+  void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
+};
+using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
 
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
@@ -72,10 +78,10 @@ class Transfer {
       : curl_(curl), handler_(handler), stall_timeout_(stall_timeout) {}
 
   // Runs the transfer; the result is the final response, a redirect to follow, or an error.
-  std::variant<Response, Redirect, Error> run(const std::string& url) {
+  std::variant<Response, Redirect, Error> run(const std::string& url, const std::stop_token& stop) {
     response_.url = url;
     last_activity_ = Clock::now();
-    const CURLcode code = curl_easy_perform(curl_);
+    const CURLcode code = stop.stop_possible() ? perform_until(stop) : curl_easy_perform(curl_);
     // Exceptions from the handler were held back at the C boundary; they belong to our caller.
     if (exception_) std::rethrow_exception(exception_);
 
@@ -85,7 +91,9 @@ class Transfer {
     if (code == CURLE_OK && stage_ == Stage::body) return std::move(response_);
 
     std::string description;
-    if (code == CURLE_OK) {
+    if (cancelled_) {
+      description = detail::cancelled_description();
+    } else if (code == CURLE_OK) {
       description = "the server closed the connection without an answer";
     } else if (stalled_ || (code == CURLE_OPERATION_TIMEDOUT && stall_timeout_.count() > 0)) {
       description = detail::stall_description(stall_timeout_);
@@ -122,6 +130,46 @@ class Transfer {
 
  private:
   enum class Stage { head, redirect, skipped, body };
+
+  // The transfer through a multi handle, whose wait a stop request breaks at once from any
+  // thread; a blocking easy transfer would only look up between two progress calls, and those
+  // come as seldom as once a second while nothing arrives.
+  CURLcode perform_until(const std::stop_token& stop) {
+    MultiHandle multi(curl_multi_init());
+    if (!multi || curl_multi_add_handle(multi.get(), curl_) != CURLM_OK) {
+      return CURLE_OUT_OF_MEMORY;
+    }
+    CURLcode result = CURLE_OK;
+    {
+      // Its destructor waits for a wake-up under way on another thread, so the multi handle
+      // outlives every use of it.
+      const std::stop_callback wake(stop, [handle = multi.get()] { curl_multi_wakeup(handle); });
+      for (int running = 1; running > 0;) {
+        if (stop.stop_requested()) {
+          cancelled_ = true;
+          result = CURLE_ABORTED_BY_CALLBACK;
+          break;
+        }
+        if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+          result = CURLE_OUT_OF_MEMORY;
+          break;
+        }
+        if (running == 0) break;
+        if (curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr) != CURLM_OK) {
+          result = CURLE_OUT_OF_MEMORY;
+          break;
+        }
+      }
+      if (!cancelled_ && result == CURLE_OK) {
+        int left = 0;
+        while (const CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+          if (message->msg == CURLMSG_DONE) result = message->data.result;
+        }
+      }
+    }
+    curl_multi_remove_handle(multi.get(), curl_);
+    return result;
+  }
 
   // Returns `size` to go on or 0 to make libcurl stop. Nothing may unwind through libcurl.
   template <class F>
@@ -213,6 +261,7 @@ class Transfer {
   std::optional<Error> consumer_error_;
   std::exception_ptr exception_;
   bool stalled_ = false;
+  bool cancelled_ = false;
   Clock::time_point last_activity_;
   curl_off_t received_ = 0;
   curl_off_t sent_ = 0;
@@ -315,7 +364,7 @@ Result<Response> Client::get(const Request& request, const ResponseHandler& hand
     }
     if (set != CURLE_OK) return std::unexpected(detail::send_error(url, curl_easy_strerror(set)));
 
-    auto outcome = transfer.run(url);
+    auto outcome = transfer.run(url, request.stop);
     if (auto* response = std::get_if<Response>(&outcome)) return std::move(*response);
     if (auto* error = std::get_if<Error>(&outcome)) return std::unexpected(std::move(*error));
 

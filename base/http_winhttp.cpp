@@ -6,9 +6,11 @@
 #include <winhttp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <variant>
 #include <vector>
@@ -66,6 +68,38 @@ std::string describe(DWORD code) {
 
 struct Redirect {
   std::string location;
+};
+
+// Closing a request handle is WinHTTP's way to end a synchronous call on it from another thread:
+// the call returns at once with an error. When a stop is requested the handle is closed here,
+// and afterwards the owner must not close it again.
+class CloseOnStop {
+ public:
+  CloseOnStop(const std::stop_token& stop, Internet& request) : request_(request) {
+    callback_.emplace(stop, Close{this});
+  }
+  CloseOnStop(const CloseOnStop&) = delete;
+  CloseOnStop& operator=(const CloseOnStop&) = delete;
+  ~CloseOnStop() {
+    // Waits for a close under way on another thread.
+    callback_.reset();
+    if (closed_) (void)request_.release();
+  }
+
+  [[nodiscard]] bool closed() const { return closed_; }
+
+ private:
+  struct Close {
+    CloseOnStop* self;
+    void operator()() const {
+      self->closed_ = true;
+      ::WinHttpCloseHandle(self->request_.get());
+    }
+  };
+
+  Internet& request_;
+  std::atomic<bool> closed_{false};
+  std::optional<std::stop_callback<Close>> callback_;
 };
 
 // The parts of an absolute http(s) address that WinHTTP takes separately.
@@ -170,6 +204,8 @@ class Transfer {
                                          flags));
     if (!handle) return send_failure(url);
     HINTERNET h = handle.get();
+    const CloseOnStop close_on_stop(request_.stop, handle);
+    cancelled_ = &close_on_stop;
 
     DWORD no_redirects = WINHTTP_DISABLE_REDIRECTS;
     if (!::WinHttpSetOption(h, WINHTTP_OPTION_DISABLE_FEATURE, &no_redirects,
@@ -216,10 +252,12 @@ class Transfer {
 
  private:
   Error send_failure(const std::string& url) const {
-    const DWORD code = ::GetLastError();
-    return detail::send_error(url, is_timeout(code)
-                                       ? detail::stall_description(settings_.stall_timeout)
-                                       : describe(code));
+    return detail::send_error(url, failure_description(::GetLastError()));
+  }
+
+  std::string failure_description(DWORD code) const {
+    if (cancelled_ != nullptr && cancelled_->closed()) return detail::cancelled_description();
+    return is_timeout(code) ? detail::stall_description(settings_.stall_timeout) : describe(code);
   }
 
   static std::string raw_head(HINTERNET h) {
@@ -257,10 +295,7 @@ class Transfer {
       if (!::WinHttpQueryDataAvailable(h, &available) ||
           (available > 0 &&
            !::WinHttpReadData(h, buffer.data(), std::min(available, kReadSize), &got))) {
-        const DWORD code = ::GetLastError();
-        return std::unexpected(detail::body_error(
-            url, is_timeout(code) ? detail::stall_description(settings_.stall_timeout)
-                                  : describe(code)));
+        return std::unexpected(detail::body_error(url, failure_description(::GetLastError())));
       }
       if (got == 0) break;
       received += got;
@@ -280,6 +315,7 @@ class Transfer {
   const ClientSettings& settings_;
   const Request& request_;
   const ResponseHandler& handler_;
+  const CloseOnStop* cancelled_ = nullptr;
 };
 
 }  // namespace

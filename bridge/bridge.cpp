@@ -26,7 +26,7 @@ BridgeSettings settings_from(const AppContext& context, std::string invoke_key) 
 std::string quote_for_log(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "\"";
-  for (char c : text) {
+  for (char c : text.substr(0, kLogQuoteLimit)) {
     const auto byte = static_cast<unsigned char>(c);
     if (c == '"' || c == '\\') {
       out += '\\';
@@ -40,6 +40,9 @@ std::string quote_for_log(std::string_view text) {
     }
   }
   out += '"';
+  if (text.size() > kLogQuoteLimit) {
+    out += "... (" + std::to_string(text.size()) + " bytes in all)";
+  }
   return out;
 }
 

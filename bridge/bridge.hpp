@@ -104,8 +104,13 @@ class Bridge final : public shell::CommandSink {
   std::vector<std::string> page_scripts_;
 };
 
+// At most this many bytes of what a page sent reach a log line; that is enough to tell one
+// wrong key (20 characters) or page address from another.
+inline constexpr std::size_t kLogQuoteLimit = 64;
+
 // `text` quoted for a log line: printable ASCII as it is, everything else escaped, so that what a
-// page sends can never forge or split a line.
+// page sends can never forge or split a line; longer than `kLogQuoteLimit` bytes, it is cut there
+// and its whole length told, so that no page can fill the log with lines of any size.
 [[nodiscard]] std::string quote_for_log(std::string_view text);
 
 }  // namespace zentik::bridge

@@ -37,6 +37,9 @@ Result<void> LoginStartEntry::disable() {
   auto removed = store_->remove(AutostartRoot::machine);
   if (!removed) {
     if (!removed.error().access_denied) return as_result(std::move(removed));
+    if (!store_->user_copy_stops_machine_entry()) {
+      return as_result(store_->remove(AutostartRoot::user));
+    }
     // Removing only the user's entry would report success while the machine-wide one goes on
     // starting the program; the user's copy switched off is what stops it for this user.
     auto machine = store_->read(AutostartRoot::machine);

@@ -47,6 +47,10 @@ class AutostartStore {
   // Switches the copy at `root` on or off and keeps the rest of it; where there is none, the
   // entry is written first.
   [[nodiscard]] virtual StoreResult<void> set_switched_off(AutostartRoot root, bool off) = 0;
+  // Whether the user's copy switched off stops a machine-wide entry for this user, as a user's
+  // autostart file of the same name does on Linux. On Windows it does not: the session reads
+  // each root's Run values with that root's own approval values.
+  [[nodiscard]] virtual bool user_copy_stops_machine_entry() const = 0;
 };
 
 // This platform's store for the entry `entry_name` that starts the running program with
@@ -64,7 +68,8 @@ class LoginStartEntry final : public shell::Extension {
   // entry ends switched on even where the user had switched it off.
   [[nodiscard]] Result<void> enable();
   // Removes the machine-wide entry where allowed and the user's. A machine-wide entry that
-  // cannot be removed is switched off for this user instead, so that the entry really stops.
+  // cannot be removed is switched off for this user instead, where the platform lets a user's
+  // copy stop it (Linux); on Windows it stays, and `is_enabled` goes on to say so.
   [[nodiscard]] Result<void> disable();
   // An entry exists and is not switched off; the user's copy overrides the machine-wide one.
   [[nodiscard]] Result<bool> is_enabled();

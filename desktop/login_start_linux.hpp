@@ -38,6 +38,8 @@ class XdgAutostartStore final : public AutostartStore {
   [[nodiscard]] StoreResult<void> remove(AutostartRoot root) override;
   [[nodiscard]] StoreResult<std::optional<AutostartCopy>> read(AutostartRoot root) override;
   [[nodiscard]] StoreResult<void> set_switched_off(AutostartRoot root, bool off) override;
+  // A user's file of the same name hides the machine's from this user.
+  [[nodiscard]] bool user_copy_stops_machine_entry() const override { return true; }
 
  private:
   [[nodiscard]] StoreResult<std::filesystem::path> file(AutostartRoot root) const;

@@ -39,6 +39,10 @@ class RunKeyAutostartStore final : public AutostartStore {
   [[nodiscard]] StoreResult<std::optional<AutostartCopy>> read(AutostartRoot root) override;
   // The approval value alone records it; no Run value is written for it.
   [[nodiscard]] StoreResult<void> set_switched_off(AutostartRoot root, bool off) override;
+  // Windows' startup-apps settings record a switch-off as an approval value beside the Run
+  // value, under the same root, and never delete the Run value; a user cannot write the
+  // machine's. So a machine-wide entry is not this user's to stop, and `disable` leaves it.
+  [[nodiscard]] bool user_copy_stops_machine_entry() const override { return false; }
 
  private:
   [[nodiscard]] StoreResult<bool> switched_off_at(HKEY root);

@@ -59,6 +59,11 @@ class InstanceClaim {
   // starts the new release before this process ends, and that copy must not find us still
   // holding it (it would forward its launch to a process that is exiting). The channel stays.
   void release_lock();
+  // After `release_lock`, when the installer could not be started and the program carries on:
+  // takes the lock again, so that the next launch (a sign-in link among them) forwards to this
+  // copy instead of becoming a second one. Fails when another copy took it in between, or the
+  // lock cannot be used; the claim then holds none. Does nothing while the lock is held.
+  [[nodiscard]] Result<void> take_lock_back();
   // Opens the channel, replacing one a crashed copy left behind (the lock says no live copy
   // uses it). On Linux only peers of this user are answered; on Windows the message window is
   // made by `serve`, since a window's messages go to the thread that made it, and what the system

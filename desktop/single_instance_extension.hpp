@@ -45,6 +45,11 @@ class SingleInstance final : public shell::Extension {
   void release_lock() {
     if (claim_) claim_->release_lock();
   }
+  // When the hand-off failed and the program carries on (see `InstanceClaim::take_lock_back`).
+  [[nodiscard]] Result<void> take_lock_back() {
+    if (!claim_) return {};
+    return claim_->take_lock_back();
+  }
 
  private:
   ForwardedArgumentsHandler take_link_;

@@ -220,6 +220,16 @@ void InstanceClaim::release_lock() {
   if (native_) native_->lock.reset();
 }
 
+Result<void> InstanceClaim::take_lock_back() {
+  if (!native_ || native_->paths.lock.empty()) return fail("this copy never held the lock");
+  if (native_->lock) return {};
+  auto claim = claim_instance(native_->paths);
+  if (!claim) return std::unexpected(std::move(claim.error()));
+  if (!*claim) return fail("another copy took the instance lock " + native_->paths.lock.string());
+  native_->lock = std::move((*claim)->native_->lock);
+  return {};
+}
+
 Result<InstancePaths> instance_paths(std::string_view identifier) {
   fs::path dir;
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");

@@ -91,6 +91,7 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
 
 struct InstanceClaim::Native {
   HANDLE mutex = nullptr;
+  std::wstring mutex_name;
   std::wstring window_class;
   bool listening = false;
 
@@ -128,6 +129,18 @@ void InstanceClaim::release_lock() {
   if (native_) native_->release();
 }
 
+Result<void> InstanceClaim::take_lock_back() {
+  if (!native_ || native_->mutex_name.empty()) return fail("this copy never held the lock");
+  if (native_->mutex != nullptr) return {};
+  auto claim = claim_instance(InstancePaths{native_->mutex_name, native_->window_class});
+  if (!claim) return std::unexpected(std::move(claim.error()));
+  if (!*claim) {
+    return fail("another copy took the instance mutex " + utf16::to_utf8(native_->mutex_name));
+  }
+  native_->mutex = std::exchange((*claim)->native_->mutex, nullptr);
+  return {};
+}
+
 Result<InstancePaths> instance_paths(std::string_view identifier) {
   const std::wstring name = utf16::from_utf8(identifier);
   return InstancePaths{name + L"-sim", name + L"-sic"};
@@ -148,6 +161,7 @@ Result<std::optional<InstanceClaim>> claim_instance(const InstancePaths& paths) 
   }
   auto native = std::make_unique<InstanceClaim::Native>();
   native->mutex = mutex;
+  native->mutex_name = paths.lock.native();
   native->window_class = paths.channel.native();
   return std::optional<InstanceClaim>(InstanceClaim(std::move(native)));
 }

@@ -17,6 +17,7 @@
 #include "shell/app.hpp"
 #include "shell/app_builder.hpp"
 #include "src/lib/context_thread.hpp"
+#include "src/lib/extensions.hpp"
 #include "src/lib/main_window.hpp"
 #include "src/lib/page_bridge.hpp"
 #include "src/lib/setup.hpp"
@@ -73,25 +74,28 @@ void run() {
   units.login_start = login_start.get();
   if (!command_line.empty()) units.arguments.assign(command_line.begin() + 1, command_line.end());
 
-  shell::AppBuilder builder;
-  // The order is the order in which the shell initialises them.
   auto single_instance = std::make_unique<desktop::SingleInstance>(
       [link_scheme = link_scheme.get()](shell::App&, std::span<const std::string> arguments) {
         link_scheme->take_link_from_arguments(arguments);
       },
       SecondLaunchHandler{}, std::move(claim));
   units.single_instance = single_instance.get();
-  builder.extension(std::move(single_instance));
-  builder.extension(std::move(link_scheme));
-  // Link-click interception is on: the page bridge's scripts carry the opener's link-click
-  // script into every page, so the extension adds no second copy of it.
-  builder.extension(std::make_unique<desktop::SystemOpener>());
-  // ".window-state.json"; size, position, maximized and full screen, never visibility or
-  // decorations.
-  builder.extension(std::make_unique<desktop::WindowState>());
-  builder.extension(std::move(login_start));
-  // SEAM: the updater extension (its page commands, all refused to the page) is registered here
-  // once src/updater offers one; the update loop and the kept update run from the setup hook.
+
+  shell::AppBuilder builder;
+  for (auto& extension : in_initialisation_order(ProgramExtensions{
+           .single_instance = std::move(single_instance),
+          .link_scheme = std::move(link_scheme),
+          // Link-click interception is on: the page bridge's scripts carry the opener's
+          // link-click script into every page, so the extension adds no second copy of it.
+           .opener = std::make_unique<desktop::SystemOpener>(),
+          // ".window-state.json"; size, position, maximized and full screen, never visibility
+          // or decorations.
+           .window_state = std::make_unique<desktop::WindowState>(),
+          .login_start = std::move(login_start),
+          .updater = std::make_unique<update::UpdaterExtension>(),
+       })) {
+    builder.extension(std::move(extension));
+  }
 
   builder.on_window_event(main_window_event_rule);
   builder.setup(make_setup_hook(std::move(units), autostart));

@@ -58,6 +58,7 @@ class RuntimeLoopHost final : public update::LoopHost {
   }
   void relabel_quit_item() override { app::relabel_quit_item(app_); }
   std::optional<std::filesystem::path> cache_dir() const override { return cache_dir_; }
+  std::stop_token stop_token() const override { return stop_; }
 
  private:
   shell::App& app_;
@@ -72,20 +73,35 @@ struct ProgramState {
   std::optional<std::filesystem::path> cache_dir;
   // Filled by the update loop, emptied by the tray's quit item.
   std::shared_ptr<update::PendingUpdate> pending = std::make_shared<update::PendingUpdate>();
+  // Requested by the tray's quit item as its update step begins: a check or download in flight
+  // ends at once instead of holding up the process, and nothing it finds is kept or offered.
+  std::shared_ptr<std::stop_source> quitting = std::make_shared<std::stop_source>();
 };
 
-// When an installer takes over, the window state is already saved (the quit path saves before it
-// installs; at start no window exists yet). What must go is the instance lock: the new release is
-// started before this process ends, and it has to become the first copy, not forward to us.
-updater::HandoffEnvironment handoff_environment(const ProgramUnits& units) {
-  desktop::SingleInstance* single_instance = units.single_instance;
+updater::HandoffEnvironment handoff_environment(shell::App& app, const ProgramUnits& units) {
   return updater::system_handoff_environment(std::string(units.context->product_name()),
-                                             [single_instance] {
-                                               if (single_instance) single_instance->release_lock();
-                                             });
+                                             before_handoff_exit(app, units.single_instance),
+                                             after_failed_handoff(units.single_instance));
 }
 
 }  // namespace
+
+std::function<void()> before_handoff_exit(shell::App& app,
+                                          desktop::SingleInstance* single_instance) {
+  return [&app, single_instance] {
+    remove_tray(app);
+    if (single_instance) single_instance->release_lock();
+  };
+}
+
+std::function<void()> after_failed_handoff(desktop::SingleInstance* single_instance) {
+  return [single_instance] {
+    if (!single_instance) return;
+    if (auto taken = single_instance->take_lock_back(); !taken) {
+      write_line(std::string(kCouldNotTakeLockBack) + taken.error().message);
+    }
+  };
+}
 
 url::Url choose_start_url(const std::optional<std::vector<url::Url>>& links,
                           const url::Url& app_url) {
@@ -134,11 +150,11 @@ SetupSteps program_setup_steps(ProgramUnits units) {
   });
 
   SetupSteps steps;
-  steps.install_kept_update = [state](shell::App&) {
+  steps.install_kept_update = [state](shell::App& app) {
     // A program without an updater configuration has never kept an update.
     if (!state->update) return;
-    update::install_at_start(*state->update, state->cache_dir, handoff_environment(state->units),
-                             update::report_to_stderr);
+    update::install_at_start(*state->update, state->cache_dir,
+                             handoff_environment(app, state->units), update::report_to_stderr);
   };
   steps.register_link_schemes = [state] {
     return state->units.link_scheme->register_configured_schemes();
@@ -162,9 +178,11 @@ SetupSteps program_setup_steps(ProgramUnits units) {
     services.icon = state->units.context->default_window_icon();
     services.show_main_window = show_main_window;
     services.autostart = autostart_control(*state->units.login_start);
-    services.install_pending_update = [state](shell::App&) {
+    services.install_pending_update = [state](shell::App& target) {
+      state->quitting->request_stop();
       update::install_pending_update(*state->pending, state->cache_dir,
-                                     handoff_environment(state->units), update::report_to_stderr);
+                                     handoff_environment(target, state->units),
+                                     update::report_to_stderr);
     };
     return app::build_tray(app, std::move(services));
   };
@@ -173,8 +191,13 @@ SetupSteps program_setup_steps(ProgramUnits units) {
       update::report_to_stderr(std::string(update::kCheckFailed) + state->update.error().message);
       return;
     }
-    app.runtime().spawn([state, &app](std::stop_token stop) {
-      RuntimeLoopHost host(app, std::move(stop), state->cache_dir);
+    app.runtime().spawn([state, &app](std::stop_token runtime_stop) {
+      // Either the end of the event loop or the quit, whichever comes first.
+      std::stop_source stop;
+      const std::stop_callback on_end(runtime_stop, [&stop] { stop.request_stop(); });
+      const std::stop_callback on_quit(state->quitting->get_token(),
+                                       [&stop] { stop.request_stop(); });
+      RuntimeLoopHost host(app, stop.get_token(), state->cache_dir);
       update::run_update_loop(*state->update, host, *state->pending, update::report_to_stderr);
     });
   };

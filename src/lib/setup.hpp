@@ -28,6 +28,9 @@ namespace zentik::app {
 class PageBridge;
 
 inline constexpr std::string_view kAppUrlInvalid = "APP_URL is a valid URL: ";
+// After a hand-off whose installer did not start, when the instance lock cannot be had again.
+inline constexpr std::string_view kCouldNotTakeLockBack =
+    "single_instance could not take the instance lock back: ";
 
 // The steps, each a unit of its own. `program_setup_steps` gives the program's; tests give
 // stand-ins to watch the order.
@@ -66,6 +69,18 @@ struct ProgramUnits {
 };
 
 [[nodiscard]] SetupSteps program_setup_steps(ProgramUnits units);
+
+// The installer hand-off's clean-up before it starts the installer. The window state is saved
+// already (the quit saves before it installs; at start no window exists yet). What must go is the
+// instance lock: the new release is started before this process ends, and it has to become the
+// first copy, not forward its launch to us. The tray icon goes too: on Windows the process then
+// ends by TerminateProcess, which would leave the icon behind in the notification area.
+[[nodiscard]] std::function<void()> before_handoff_exit(shell::App& app,
+                                                        desktop::SingleInstance* single_instance);
+// When the installer did not start the program carries on (at start) or exits normally (on
+// quit); either way it takes the lock back, so that the next launch, a sign-in link among them,
+// is handed to it instead of becoming a second copy.
+[[nodiscard]] std::function<void()> after_failed_handoff(desktop::SingleInstance* single_instance);
 
 // `run_setup` over the program's steps, as the builder takes a hook.
 [[nodiscard]] shell::SetupHook make_setup_hook(ProgramUnits units, bool started_by_autostart);

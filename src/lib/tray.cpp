@@ -117,7 +117,12 @@ Result<void> build_tray(shell::App& app, TrayServices services) {
   };
   auto icon = shell::TrayIcon::create(app, std::move(options));
   if (!icon) return std::unexpected(icon.error());
+  app.manage(MainTrayIcon{*icon});
   return {};
+}
+
+void remove_tray(shell::App& app) {
+  if (auto* stored = app.try_state<MainTrayIcon>()) stored->icon->remove();
 }
 
 void relabel_quit_item(shell::App& app) {

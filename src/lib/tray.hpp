@@ -58,6 +58,11 @@ struct QuitMenuItem {
   std::shared_ptr<shell::MenuItem> item;
 };
 
+// The icon, stored once as application state by `build_tray`, so that `remove_tray` can find it.
+struct MainTrayIcon {
+  std::shared_ptr<shell::TrayIcon> icon;
+};
+
 // Builds the menu and the icon "main" in the user's language. Fails when an item, the menu or
 // the icon cannot be made, or `services` lacks `show_main_window` or a start-at-login function.
 [[nodiscard]] Result<void> build_tray(shell::App& app, TrayServices services);
@@ -72,6 +77,11 @@ void handle_icon_event(shell::App& app, const shell::TrayIconEvent& event,
 // Saves the window state (a failure changes nothing), installs a waiting update (which may end
 // the process here) and ends the event loop with status 0.
 void quit_app(shell::App& app, const TrayServices& services);
+
+// Takes the icon off the screen now, on the main thread; nothing when the tray was never built.
+// For the installer hand-off: on Windows the process then ends by TerminateProcess, which leaves
+// an icon in the notification area until the pointer passes over it.
+void remove_tray(shell::App& app);
 
 // From any thread: has the quit item offer to update, in the language the user prefers now.
 // Waits until the main thread has done it; does nothing when the tray was never built.

@@ -22,10 +22,25 @@ std::optional<PendingUpdate::Content> PendingUpdate::take() {
   return content;
 }
 
+bool PendingUpdate::keep_and_store(updater::AvailableUpdate update,
+                                   std::vector<std::uint8_t> package, const Keep& keep) {
+  const std::lock_guard gate(gate_);
+  if (closed_) return false;
+  if (keep) keep(update, package);
+  store(std::move(update), std::move(package));
+  return true;
+}
+
+std::optional<PendingUpdate::Content> PendingUpdate::close() {
+  const std::lock_guard gate(gate_);
+  closed_ = true;
+  return take();
+}
+
 void install_pending_update(PendingUpdate& pending,
                             const std::optional<std::filesystem::path>& cache_dir,
                             const updater::HandoffEnvironment& environment, const Report& report) {
-  auto content = pending.take();
+  auto content = pending.close();
   if (!content) return;
   auto& [update, package] = *content;
   if (cache_dir) remove_kept_update(kept_update_dir(*cache_dir));

@@ -93,7 +93,7 @@ Result<UpdateClient> UpdateClient::build(Settings settings,
   return UpdateClient(std::move(settings), std::move(parsed));
 }
 
-Result<std::optional<AvailableUpdate>> UpdateClient::check() const {
+Result<std::optional<AvailableUpdate>> UpdateClient::check(std::stop_token stop) const {
   const http::Client client(settings_.http);
   std::optional<Error> last_error;
   std::optional<json::Document> manifest;
@@ -119,7 +119,8 @@ Result<std::optional<AvailableUpdate>> UpdateClient::check() const {
           return {};
         },
     };
-    const http::Request request{.url = target->href(), .headers = {{"Accept", "application/json"}}};
+    const http::Request request{
+        .url = target->href(), .headers = {{"Accept", "application/json"}}, .stop = stop};
     if (auto response = client.get(request, handler); !response) {
       last_error = std::move(response.error());
       continue;
@@ -143,7 +144,8 @@ Result<std::optional<AvailableUpdate>> UpdateClient::check() const {
   return select(settings_, manifest->root());
 }
 
-Result<std::vector<std::uint8_t>> UpdateClient::download(const AvailableUpdate& update) const {
+Result<std::vector<std::uint8_t>> UpdateClient::download(const AvailableUpdate& update,
+                                                         std::stop_token stop) const {
   const http::Client client(settings_.http);
   int status = 0;
   std::vector<std::uint8_t> package;
@@ -159,7 +161,8 @@ Result<std::vector<std::uint8_t>> UpdateClient::download(const AvailableUpdate& 
       },
   };
   const http::Request request{.url = update.download_url,
-                              .headers = {{"Accept", "application/octet-stream"}}};
+                              .headers = {{"Accept", "application/octet-stream"}},
+                              .stop = std::move(stop)};
   if (auto response = client.get(request, handler); !response) {
     return std::unexpected(std::move(response.error()));
   }

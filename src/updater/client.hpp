@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -25,12 +26,14 @@ class UpdateClient {
                                                   const std::vector<std::string>& endpoints);
 
   // One GET per endpoint in order, until one answers with a manifest that reads. Nothing when
-  // there is no newer release (also for a 204 answer), else the release for this build.
-  [[nodiscard]] Result<std::optional<AvailableUpdate>> check() const;
+  // there is no newer release (also for a 204 answer), else the release for this build. A stop
+  // request ends the request in flight at once, with an error.
+  [[nodiscard]] Result<std::optional<AvailableUpdate>> check(std::stop_token stop = {}) const;
 
   // The package, whole, into memory. A status outside 200-299 is
   // "`Download request failed with status: 404 Not Found`".
-  [[nodiscard]] Result<std::vector<std::uint8_t>> download(const AvailableUpdate& update) const;
+  [[nodiscard]] Result<std::vector<std::uint8_t>> download(const AvailableUpdate& update,
+                                                           std::stop_token stop = {}) const;
 
   [[nodiscard]] const Settings& settings() const { return settings_; }
 

@@ -118,6 +118,11 @@ Result<void> hand_off_to_windows_installer(const AvailableUpdate& update,
   if (!kind) return std::unexpected(std::move(kind.error()));
   if (*kind == PackageKind::appimage) return fail("invalid updater binary format");
 
+  if (environment.temp_dir.empty()) {
+    return fail("could not find the temporary directory for the installer: " +
+                (environment.temp_dir_problem.empty() ? std::string("none is set")
+                                                      : environment.temp_dir_problem));
+  }
   auto dir =
       detail::make_updater_dir(environment.temp_dir, environment.product_name, update.version);
   if (!dir) return std::unexpected(std::move(dir.error()));
@@ -140,7 +145,10 @@ Result<void> hand_off_to_windows_installer(const AvailableUpdate& update,
           ? setup_program_launch(installer, update.installer)
           : windows_installer_launch(installer, update.installer, environment.system_root);
   if (environment.before_exit) environment.before_exit();
-  if (auto started = environment.starter->start(launch); !started) return started;
+  if (auto started = environment.starter->start(launch); !started) {
+    if (environment.after_failed_start) environment.after_failed_start();
+    return started;
+  }
   environment.exit_process();
   return {};
 }

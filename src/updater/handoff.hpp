@@ -20,11 +20,17 @@
 namespace zentik::updater {
 
 struct HandoffEnvironment {
-  std::string product_name;                       // "Zentik": names the installer's files
-  std::filesystem::path temp_dir;                 // the user's temporary directory
+  std::string product_name;  // "Zentik": names the installer's files
+  // The user's temporary directory; empty when there is none, and then `temp_dir_problem`
+  // says why and a Windows hand-off fails with it rather than write the installer elsewhere.
+  std::filesystem::path temp_dir;
+  std::string temp_dir_problem{};
   std::optional<std::string> system_root;         // Windows: `SYSTEMROOT`, where msiexec lives
   std::optional<std::filesystem::path> appimage;  // Linux: the AppImage this program runs from
   std::function<void()> before_exit;              // the shell's clean-up before it exits
+  // When the start fails and the program carries on: takes back what `before_exit` gave up
+  // that a running program needs (the instance lock above all).
+  std::function<void()> after_failed_start{};
   std::shared_ptr<Starter> starter;
   // Ends the process with status 0 at once. Only tests give one that returns.
   std::function<void()> exit_process;
@@ -32,8 +38,9 @@ struct HandoffEnvironment {
 
 // The platform's environment: its temporary directory, `SYSTEMROOT`, the running AppImage, the
 // system starter, and an exit that runs nothing else (no atexit handlers, no destructors).
-[[nodiscard]] HandoffEnvironment system_handoff_environment(std::string product_name,
-                                                            std::function<void()> before_exit);
+[[nodiscard]] HandoffEnvironment system_handoff_environment(
+    std::string product_name, std::function<void()> before_exit,
+    std::function<void()> after_failed_start = {});
 
 // Starts the installer for the package (verified by the caller) and ends the process with status
 // 0. Returns only on failure (or when a test's exit_process returns, then with success).

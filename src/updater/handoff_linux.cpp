@@ -91,7 +91,8 @@ Result<void> replace_file(const fs::path& target, std::span<const std::uint8_t> 
 }  // namespace
 
 HandoffEnvironment system_handoff_environment(std::string product_name,
-                                              std::function<void()> before_exit) {
+                                              std::function<void()> before_exit,
+                                              std::function<void()> after_failed_start) {
   std::error_code error;
   auto temp_dir = fs::temp_directory_path(error);
   return HandoffEnvironment{
@@ -100,6 +101,7 @@ HandoffEnvironment system_handoff_environment(std::string product_name,
       .system_root = std::nullopt,
       .appimage = running_appimage(),
       .before_exit = std::move(before_exit),
+      .after_failed_start = std::move(after_failed_start),
       .starter = system_starter(),
       .exit_process =
           [] {
@@ -128,7 +130,10 @@ Result<void> hand_off(const AvailableUpdate& update, std::span<const std::uint8_
       .arguments = update.installer.program_args,
       .parameters = {},
   };
-  if (auto started = environment.starter->start(launch); !started) return started;
+  if (auto started = environment.starter->start(launch); !started) {
+    if (environment.after_failed_start) environment.after_failed_start();
+    return started;
+  }
   environment.exit_process();
   return {};
 }

@@ -31,17 +31,21 @@ std::optional<std::string> environment_variable(const wchar_t* name) {
 }  // namespace
 
 HandoffEnvironment system_handoff_environment(std::string product_name,
-                                              std::function<void()> before_exit) {
+                                              std::function<void()> before_exit,
+                                              std::function<void()> after_failed_start) {
+  // The folder GetTempPathW names (TMP, TEMP, the user's profile, the Windows folder), which
+  // must exist: when it is gone the hand-off fails with the reason. Any other folder, the
+  // working directory above all, could be one where others may plant or swap the installer.
   std::error_code error;
   auto temp_dir = fs::temp_directory_path(error);
   return HandoffEnvironment{
       .product_name = std::move(product_name),
-      // Only when the folder TMP or TEMP names is gone; the installer still gets a new folder of
-      // its own, here in the current directory.
-      .temp_dir = error ? fs::path(".") : std::move(temp_dir),
+      .temp_dir = error ? fs::path() : std::move(temp_dir),
+      .temp_dir_problem = error ? error.message() : std::string(),
       .system_root = environment_variable(L"SYSTEMROOT"),
       .appimage = std::nullopt,
       .before_exit = std::move(before_exit),
+      .after_failed_start = std::move(after_failed_start),
       .starter = system_starter(),
       // Not ExitProcess: that would still run the detach code of every loaded library, the web
       // view's among them, after the shell has already let go of it.

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,6 +72,9 @@ class LoopbackServer {
     std::lock_guard lock(mutex_);
     return requests_;
   }
+
+  // Ends every stall now, as the server's end would.
+  void stop_stalling() { stopping_ = true; }
 
  private:
   void serve() {
@@ -215,6 +219,47 @@ TEST_F(WinHttpClient, StallInTheBodyIsABodyError) {
   ASSERT_FALSE(fetched.result);
   EXPECT_THAT(fetched.result.error().message, StartsWith("error reading response body"));
   EXPECT_THAT(fetched.result.error().message, HasSubstr("stalled"));
+}
+
+// The program's quit: a stop request ends the transfer while it waits for the head and while it
+// waits for the body, with the stall guard off. Only if the stop could not reach the transfer
+// does the server let go after the test's patience, and the error then says something else.
+TEST_F(WinHttpClient, AStopRequestEndsTheTransferAtOnce) {
+  const http::Client patient{
+      {.user_agent = "zentik-updater/0.1.1", .stall_timeout = std::chrono::seconds(0)}};
+  server.route("/silent", {"", true});
+  server.route("/slow", {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nstart", true});
+  const struct {
+    std::string path;
+    std::string error_start;
+  } cases[] = {
+      {"/silent", "error sending request for url ("},
+      {"/slow", "error reading response body for url ("},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::size_t seen = server.requests().size();
+    std::stop_source stop;
+    std::atomic<bool> ended = false;
+    std::thread quit([&] {
+      const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (server.requests().size() == seen && std::chrono::steady_clock::now() < patience) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      stop.request_stop();
+      while (!ended && std::chrono::steady_clock::now() < patience) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      if (!ended) server.stop_stalling();
+    });
+    const auto result =
+        patient.get({.url = server.url(c.path), .stop = stop.get_token()}, http::ResponseHandler{});
+    ended = true;
+    quit.join();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message,
+              c.error_start + server.url(c.path) + "): the transfer was cancelled");
+  }
 }
 
 TEST(WinHttpClientErrors, RefusedBeforeAnyConnection) {

@@ -211,5 +211,23 @@ TEST_F(LoginStartWin32, EnableSwitchesAnEntryTheUserSwitchedOffBackOn) {
   EXPECT_EQ(login.is_enabled(), Result<bool>(true));
 }
 
+// A machine-wide entry this user may not remove: disable removes the user's entry and leaves the
+// machine's, as Windows itself would (its settings never delete a Run value, and a switch-off is
+// recorded under the entry's own root, which the user cannot write). Nothing is written that
+// would only make `is_enabled` say no while the session goes on starting the program.
+TEST_F(LoginStartWin32, DisableLeavesAMachineEntryTheUserMayNotRemove) {
+  set_run(HKEY_LOCAL_MACHINE);
+  set_run(HKEY_CURRENT_USER);
+  auto login = entry(kUnelevated);
+  ASSERT_EQ(login.is_enabled(), Result<bool>(true));
+
+  ASSERT_TRUE(login.disable().has_value());
+  EXPECT_EQ(export_key(false, kRunKey), "");
+  EXPECT_EQ(export_key(true, kRunKey), kRunValue);
+  EXPECT_EQ(export_key(false, kApprovalKey), "");
+  EXPECT_EQ(export_key(true, kApprovalKey), "");
+  EXPECT_EQ(login.is_enabled(), Result<bool>(true));
+}
+
 }  // namespace
 }  // namespace zentik::desktop

@@ -233,5 +233,39 @@ TEST(MsiexecPath, ComesFromSystemRoot) {
   EXPECT_EQ(windows_installer_launch("C:\\t\\p.msi", {}, without.system_root).file, "msiexec.exe");
 }
 
+// The installer goes only into the user's temporary directory. When the folder TMP and TEMP name
+// is gone, the hand-off fails and says why, and writes nothing into the working directory.
+TEST(TemporaryDirectory, WithoutOneTheHandOffFailsAndWritesNothingElsewhere) {
+  TempDir work;
+  const auto saved = [](const wchar_t* name) {
+    std::wstring value(32767, L'\0');
+    value.resize(::GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size())));
+    return value;
+  };
+  const std::wstring tmp = saved(L"TMP");
+  const std::wstring temp = saved(L"TEMP");
+  const fs::path cwd = fs::current_path();
+  const std::wstring gone = (work.path() / L"gone").wstring();
+  ASSERT_TRUE(::SetEnvironmentVariableW(L"TMP", gone.c_str()));
+  ASSERT_TRUE(::SetEnvironmentVariableW(L"TEMP", gone.c_str()));
+  fs::current_path(work.path());
+  const auto environment = system_handoff_environment("Zentik", {});
+  AvailableUpdate update;
+  update.version = "1.4.0";
+  const std::string package = "MZ setup program";
+  const auto handed = hand_off(
+      update, {reinterpret_cast<const std::uint8_t*>(package.data()), package.size()}, environment);
+  fs::current_path(cwd);
+  ::SetEnvironmentVariableW(L"TMP", tmp.empty() ? nullptr : tmp.c_str());
+  ::SetEnvironmentVariableW(L"TEMP", temp.empty() ? nullptr : temp.c_str());
+
+  EXPECT_TRUE(environment.temp_dir.empty()) << environment.temp_dir.string();
+  ASSERT_FALSE(handed);
+  EXPECT_TRUE(handed.error().message.starts_with(
+      "could not find the temporary directory for the installer: "))
+      << handed.error().message;
+  EXPECT_TRUE(fs::is_empty(work.path()));
+}
+
 }  // namespace
 }  // namespace zentik::updater

@@ -346,6 +346,12 @@ bool shown(const std::optional<WindowInfo>& window) {
   return window && window->viewable && !window->minimized();
 }
 
+bool has_keyboard(const WindowInfo& window) {
+  const std::string id = std::to_string(window.id) + "\n";
+  return capture("xdotool getactivewindow 2>/dev/null") == id &&
+         capture("xdotool getwindowfocus 2>/dev/null") == id;
+}
+
 bool run_tool(const std::string& command) {
   return std::system(command.c_str()) == 0;
 }

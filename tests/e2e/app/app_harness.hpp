@@ -121,6 +121,10 @@ struct WindowInfo {
 };
 std::optional<WindowInfo> main_window();
 bool shown(const std::optional<WindowInfo>& window);
+// Whether `window` has the keyboard: the window manager holds it active and the X server's input
+// focus is on it. Only then does a key the window manager binds, such as Alt+F4 (Close), act on
+// this window; before, the manager applies it to whatever it holds active, or to nothing.
+bool has_keyboard(const WindowInfo& window);
 
 // Runs a shell command; true when it ends with status 0.
 bool run_tool(const std::string& command);

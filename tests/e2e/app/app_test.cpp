@@ -123,7 +123,15 @@ TEST_F(ProgramTest, ClosingTheWindowHidesItAndTheProgramLivesOn) {
   page_ = start("harness.html");
   ASSERT_TRUE(wait_until([] { return shown(main_window()); }));
   const auto window = main_window();
-  ASSERT_TRUE(run_tool("xdotool windowactivate --sync " + std::to_string(window->id)));
+  // Alt+F4 is the window manager's key: it closes the window the manager holds active, so it
+  // must not go out before the activation has happened. `xdotool windowactivate --sync` does
+  // not promise that: it also reports success when it stops waiting without the window having
+  // become active (at once, for instance, when it cannot read the window's desktop yet), and a
+  // key sent then closes nothing. So the test waits, with its own patience, for what the key
+  // needs: the window active and the input focus on it.
+  ASSERT_TRUE(run_tool("xdotool windowactivate " + std::to_string(window->id)));
+  ASSERT_TRUE(wait_until([&] { return has_keyboard(*window); }))
+      << "the window never got the keyboard";
 
   ASSERT_TRUE(run_tool("xdotool key alt+F4"));
   EXPECT_TRUE(wait_until([] { return !shown(main_window()); }));

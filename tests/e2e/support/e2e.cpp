@@ -26,17 +26,6 @@ std::string read_file(const std::filesystem::path& path) {
 
 }  // namespace
 
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "zentik-e2e.XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
 TestCertificate make_test_certificate(const std::filesystem::path& dir) {
   TestCertificate made{dir / "cert.pem", dir / "key.pem", {}};
   const std::string command =

@@ -9,20 +9,11 @@
 #include <functional>
 #include <string>
 
+#include "tests/support/temp_dir.hpp"
+
 namespace zentik::e2e {
 
-// A folder removed with everything in it when the value goes.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using ::zentik::test_support::TempDir;
 
 // A self-signed certificate for "localhost" and 127.0.0.1, made with the openssl tool.
 struct TestCertificate {

@@ -14,6 +14,7 @@
 #include "base/json.hpp"
 #include "src/update/kept_update.hpp"
 #include "tests/support/https_server.hpp"
+#include "tests/support/required_tool.hpp"
 #include "tests/unit/update/update_test_support.hpp"
 
 namespace zentik {
@@ -75,7 +76,7 @@ class UpdateEndToEnd : public testing::Test {
  protected:
   void SetUp() override {
     signer = ToolSigner::create(keys.path(), unavailable);
-    if (!signer) GTEST_SKIP() << unavailable;
+    if (!signer) ZENTIK_NEEDS_TOOL("minisign", unavailable);
     new_release = read_text(ZENTIK_E2E_TINY_APP);
     ASSERT_EQ(new_release.substr(0, 4),
               "\x7F"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "src/lib/context_thread.hpp"
+#include "src/lib/extensions.hpp"
 
 namespace zentik::app {
 namespace {
@@ -110,6 +111,28 @@ TEST_F(BuildContextOnThreadDeathTest, APanicWhileBuildingEndsTheProgramWithStatu
                   []() -> Result<bridge::AppContext> { return fail("no frontend location"); }),
               ::testing::ExitedWithCode(101),
               "^the generated context panicked during creation: no frontend location\n$");
+}
+
+// The shell initialises the extensions in this order; the single-instance check must come
+// before any other extension does anything, and all six must be there, the updater last.
+TEST(ProgramExtensions, AllSixInTheirFixedOrder) {
+  auto ordered = in_initialisation_order(ProgramExtensions{
+      .single_instance = std::make_unique<desktop::SingleInstance>(
+          desktop::ForwardedArgumentsHandler{}, desktop::SecondLaunchHandler{}),
+      .link_scheme = std::make_unique<desktop::LinkSchemeRegistry>(
+          std::nullopt, std::vector<std::string>{}, desktop::EmitEvent{}, nullptr),
+      .opener = std::make_unique<desktop::SystemOpener>(),
+      .window_state = std::make_unique<desktop::WindowState>(),
+      .login_start = std::make_unique<desktop::LoginStartEntry>(nullptr),
+      .updater = std::make_unique<update::UpdaterExtension>(),
+  });
+  std::vector<std::string> names;
+  for (const auto& extension : ordered) {
+    ASSERT_NE(extension, nullptr);
+    names.emplace_back(extension->name());
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"single-instance", "deep-link", "opener",
+                                             "window-state", "autostart", "updater"}));
 }
 
 }  // namespace

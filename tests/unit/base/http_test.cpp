@@ -6,8 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
 #include <stdexcept>
+#include <stop_token>
 #include <thread>
 
 #include "tests/support/https_server.hpp"
@@ -248,6 +250,55 @@ TEST_F(HttpClient, AStalledAnswerIsAbandoned) {
             "error reading response body for url (" + server().url("/stall/mid-body") +
                 "): the transfer stalled: nothing was received for 2 seconds");
   EXPECT_EQ(mid_body.body, generated_body(10'000));
+}
+
+// The program's quit: a stop request ends the transfer in whatever phase it is, with the stall
+// guard off, so that nothing but the stop could end it before the server lets go (60 s).
+TEST_F(HttpClient, AStopRequestEndsTheTransferInEveryPhase) {
+  server().route({.path = "/stop/silent", .fault = Route::Fault::stall});
+  server().route({.path = "/stop/mid-body",
+                  .body_size = 100'000,
+                  .fault = Route::Fault::stall_after_headers,
+                  .fault_after = 10'000});
+  const struct {
+    std::string path;
+    bool head_first;  // stop once the head has arrived, not only the request
+    std::string error_start;
+  } cases[] = {
+      {"/stop/silent", false, "error sending request for url ("},
+      {"/stop/mid-body", true, "error reading response body for url ("},
+  };
+  const auto patience = std::chrono::seconds(30);
+  for (const auto& c : cases) {
+    const std::string url = server().url(c.path);
+    SCOPED_TRACE(url);
+    std::stop_source stop;
+    std::atomic<bool> head = false;
+    const http::ResponseHandler handler{.on_head = [&](const http::Response&) {
+      head = true;
+      return http::Body::read;
+    }};
+    std::thread quit([&] {
+      const auto until = std::chrono::steady_clock::now() + patience;
+      while ((c.head_first ? !head.load() : requests_for(c.path).empty()) &&
+             std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      stop.request_stop();
+    });
+    const auto result =
+        client(std::chrono::seconds(0)).get({.url = url, .stop = stop.get_token()}, handler);
+    quit.join();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message, c.error_start + url + "): the transfer was cancelled");
+  }
+  // Stopped before it began, a request sends nothing.
+  std::stop_source stopped;
+  stopped.request_stop();
+  const auto none =
+      client().get({.url = server().url("/stop/never"), .stop = stopped.get_token()}, {});
+  ASSERT_FALSE(none.has_value());
+  EXPECT_TRUE(requests_for("/stop/never").empty());
 }
 
 TEST_F(HttpClient, AStalledHandshakeIsAbandoned) {

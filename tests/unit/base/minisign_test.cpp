@@ -18,6 +18,7 @@
 
 #include "base/base64.hpp"
 #include "base/minisign_sign.hpp"
+#include "tests/support/required_tool.hpp"
 
 extern char** environ;
 
@@ -201,7 +202,7 @@ class Minisign : public testing::Test {
   }
 
   void SetUp() override {
-    if (!unavailable.empty()) GTEST_SKIP() << unavailable;
+    if (!unavailable.empty()) ZENTIK_NEEDS_TOOL("minisign", unavailable);
   }
 
   // minisign -V on a file; true when it accepts the signature.

@@ -196,6 +196,17 @@ TEST_F(BridgeTest, DropsACallWithAWrongKeyAndKeepsTheKeyOutOfTheLog) {
             "\"forged\\x0a__VELTO_INVOKE_KEY__ ok\"; the call is dropped");
 }
 
+// Any frame can send a call with a wrong key of any size; the log gets one short line of it.
+TEST_F(BridgeTest, AWrongKeyOfAnySizeMakesOneShortLogLine) {
+  // The JSON escape of a line feed, in the middle of the key.
+  const std::string huge = std::string(100'000, 'k') + "\\n" + std::string(100'000, 'k');
+  bridge_.handle_message(message("plugin:window|minimize", huge), "https://evil.test/", page_);
+  ASSERT_EQ(log_.size(), 1u);
+  EXPECT_EQ(log_[0], "__VELTO_INVOKE_KEY__ did not match the program's key; received \"" +
+                         std::string(kLogQuoteLimit, 'k') +
+                         "\"... (200001 bytes in all); the call is dropped");
+}
+
 TEST_F(BridgeTest, AnswersMessagesWithScripts) {
   bridge_.handle_message(message("plugin:window|is_maximized"), "https://app.zentik.test/x", page_);
   bridge_.handle_message(message("plugin:event|listen"), "https://app.zentik.test/x", page_);
@@ -300,6 +311,17 @@ TEST(QuoteForLog, EscapesEverythingThatIsNotPrintableAscii) {
   EXPECT_EQ(quote_for_log("plain key"), "\"plain key\"");
   EXPECT_EQ(quote_for_log("a\"b\\c"), R"("a\"b\\c")");
   EXPECT_EQ(quote_for_log("line\r\nnext\x7F\xC3\xBC"), R"("line\x0d\x0anext\x7f\xc3\xbc")");
+}
+
+TEST(QuoteForLog, CutsWhatIsLongerThanTheLimitAndTellsItsLength) {
+  const std::string limit(kLogQuoteLimit, 'k');
+  EXPECT_EQ(quote_for_log(limit), "\"" + limit + "\"");
+  EXPECT_EQ(quote_for_log(limit + "x"), "\"" + limit + "\"... (65 bytes in all)");
+  // Escaped bytes count as the bytes they are, so a line stays short whatever a page sends.
+  std::string escaped;
+  for (std::size_t i = 0; i < kLogQuoteLimit; ++i) escaped += "\\x0a";
+  EXPECT_EQ(quote_for_log(std::string(1'000'000, '\n')),
+            "\"" + escaped + "\"... (1000000 bytes in all)");
 }
 
 }  // namespace

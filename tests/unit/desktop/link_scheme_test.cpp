@@ -26,6 +26,7 @@
 #include "desktop/freedesktop/base_dirs.hpp"
 #include "desktop/freedesktop/exec_line.hpp"
 #include "desktop/link_scheme_linux.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace zentik::desktop {
 namespace {
@@ -34,24 +35,7 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kScheme = "com.zentik.desktop";
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "zentik-link-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using ::zentik::test_support::TempDir;
 
 std::string read_text(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);

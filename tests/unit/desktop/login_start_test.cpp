@@ -14,6 +14,7 @@
 #include <string>
 
 #include "desktop/login_start_linux.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace zentik::desktop {
 namespace {
@@ -22,24 +23,7 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kProgram = "/opt/Zentik Desktop/zentik";
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "zentik-autostart-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using ::zentik::test_support::TempDir;
 
 std::string read_text(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -257,6 +241,9 @@ class ReadOnlyMachineStore final : public AutostartStore {
   StoreResult<void> set_switched_off(AutostartRoot root, bool off) override {
     if (root == AutostartRoot::machine) return refused();
     return real_->set_switched_off(root, off);
+  }
+  bool user_copy_stops_machine_entry() const override {
+    return real_->user_copy_stops_machine_entry();
   }
 
  private:

@@ -24,6 +24,7 @@
 #include "desktop/single_instance.hpp"
 #include "desktop/single_instance_linux.hpp"
 #include "desktop/single_instance_payload.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "tests/unit/desktop/single_instance_child.hpp"
 
 namespace zentik::desktop {
@@ -32,24 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "zentik-single-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using ::zentik::test_support::TempDir;
 
 // Sets an environment variable for one scope.
 class ScopedEnv {
@@ -168,6 +152,34 @@ TEST(SingleInstanceLock, AClaimOnItsWayOutLetsTheNextCopyIn) {
   ASSERT_TRUE(new_copy.has_value());
   ASSERT_TRUE(new_copy->has_value());
   EXPECT_TRUE((*new_copy)->listen().has_value()) << "the new copy takes over the channel";
+}
+
+// The installer did not start and the program carries on: it takes the lock back, so that the
+// next launch (a sign-in link among them) is handed to it rather than becoming a second copy;
+// where another copy took the lock in between, it gets nothing.
+TEST(SingleInstanceLock, AClaimWhoseHandOffFailedTakesTheLockBack) {
+  TempDir dir;
+  const InstancePaths paths{dir.path() / "x-sim", dir.path() / "x-sic"};
+  auto first = claim_instance(paths);
+  ASSERT_TRUE(first.has_value() && first->has_value());
+  ASSERT_TRUE((*first)->take_lock_back().has_value()) << "held already: nothing to do";
+
+  (*first)->release_lock();
+  ASSERT_TRUE((*first)->take_lock_back().has_value());
+  EXPECT_TRUE((*first)->holds_lock());
+  auto next_launch = claim_instance(paths);
+  ASSERT_TRUE(next_launch.has_value());
+  EXPECT_FALSE(next_launch->has_value()) << "a later launch must find the lock taken";
+
+  (*first)->release_lock();
+  auto other = claim_instance(paths);
+  ASSERT_TRUE(other.has_value() && other->has_value());
+  const auto refused = (*first)->take_lock_back();
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().message.find("another copy took the instance lock"), std::string::npos)
+      << refused.error().message;
+  EXPECT_FALSE((*first)->holds_lock());
+  EXPECT_FALSE(InstanceClaim::unguarded().take_lock_back().has_value());
 }
 
 TEST(SingleInstanceLock, TrustsOnlyAFolderPrivateToTheUser) {
@@ -399,7 +411,7 @@ TEST_F(SingleInstanceProcesses, SlowOrBrokenPeersHoldUpNobody) {
 
 // Whether any user may run `program`: it and every folder above it are open to others.
 bool others_can_run(fs::path program) {
-  for (program = fs::absolute(program); ; program = program.parent_path()) {
+  for (program = fs::absolute(program);; program = program.parent_path()) {
     struct stat status {};
     if (::stat(program.c_str(), &status) != 0 || (status.st_mode & S_IXOTH) == 0) return false;
     if (program == program.root_path()) return true;

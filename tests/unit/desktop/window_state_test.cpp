@@ -19,6 +19,7 @@
 #include "desktop/window_state_file.hpp"
 #include "desktop/window_state_platform.hpp"
 #include "desktop/window_state_store.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace zentik::desktop {
 
@@ -35,24 +36,7 @@ using shell::Monitor;
 using shell::PhysicalPosition;
 using shell::PhysicalSize;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "zentik-window-state-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using ::zentik::test_support::TempDir;
 
 std::string read_text(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);

@@ -204,10 +204,26 @@ TEST_F(WindowsHandoff, RefusesWhatIsNoInstallerAndReportsAFailedStart) {
   auto r = hand_off("MZ");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "no application is associated with the installer");
-  // The clean-up ran, nothing exited, and the installer stays.
-  ASSERT_EQ(fake.events.size(), 2u);
-  EXPECT_EQ(fake.events[0], "before exit");
-  EXPECT_TRUE(fs::exists(made_dir() / "Zentik-1.4.0-installer.exe"));
+  // The clean-up ran and was undone for the program that carries on, nothing exited, and the
+  // installer stays.
+  const fs::path installer = made_dir() / "Zentik-1.4.0-installer.exe";
+  EXPECT_EQ(fake.events, (std::vector<std::string>{"before exit", "start " + installer.string(),
+                                                   "after failed start"}));
+  EXPECT_TRUE(fs::exists(installer));
+}
+
+// Without the user's temporary directory there is no safe place for the installer: the hand-off
+// fails and says so, and writes nothing anywhere else (the working directory least of all).
+TEST_F(WindowsHandoff, FailsWithoutATemporaryDirectory) {
+  auto environment = fake.environment({});
+  environment.temp_dir_problem = "TMP names a folder that does not exist";
+  auto r = hand_off_to_windows_installer(update(), bytes_of("MZ setup"), environment);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message,
+            "could not find the temporary directory for the installer: TMP names a folder that "
+            "does not exist");
+  EXPECT_TRUE(fake.events.empty());
+  EXPECT_TRUE(fs::is_empty(temp.path()));
 }
 
 // The Linux edition replaces the running AppImage.
@@ -269,6 +285,14 @@ TEST_F(AppImageHandoff, RefusesOtherPackagesAndAProgramNotRunFromAnImage) {
   }
   EXPECT_EQ(read_text(appimage), "old image");
   EXPECT_TRUE(fake.events.empty());
+}
+
+TEST_F(AppImageHandoff, TakesBackWhatTheCleanUpGaveUpWhenTheNewImageDoesNotStart) {
+  fake.starter->answer = fail("could not start " + appimage.string() + ": No such file");
+  auto r = hand_off(kElf + "AI\x02", appimage);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(fake.events, (std::vector<std::string>{"before exit", "start " + appimage.string(),
+                                                   "after failed start"}));
 }
 
 TEST_F(AppImageHandoff, LeavesTheOldImageWhenTheNewOneCannotBeWritten) {

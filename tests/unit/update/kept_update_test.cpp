@@ -6,6 +6,7 @@
 #include <string>
 
 #include "src/updater/client.hpp"
+#include "tests/support/required_tool.hpp"
 #include "tests/unit/update/update_test_support.hpp"
 
 namespace zentik::update {
@@ -50,7 +51,7 @@ class KeptUpdate : public testing::Test {
   }
 
   void SetUp() override {
-    if (!signer) GTEST_SKIP() << unavailable;
+    if (!signer) ZENTIK_NEEDS_TOOL("minisign", unavailable);
     appimage = temp / "Zentik.AppImage";
     write_text(appimage, "old image");
     config.settings.current_version = "0.1.1";
@@ -273,7 +274,9 @@ TEST_F(KeptUpdate, ReportsAHandOffThatFails) {
             std::vector<std::string>{"could not install the kept update: could not start " +
                                      appimage.string() + ": Exec format error"});
   EXPECT_FALSE(fs::exists(dir()));
-  EXPECT_EQ(fake.events.size(), 2u);  // the clean-up and the start, but no exit
+  // The clean-up, the start and the clean-up undone for the program that starts on; no exit.
+  EXPECT_EQ(fake.events, (std::vector<std::string>{"before exit", "start " + appimage.string(),
+                                                   "after failed start"}));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "base/base64.hpp"
 #include "base/json.hpp"
+#include "tests/support/required_tool.hpp"
 #include "tests/unit/update/update_test_support.hpp"
 
 namespace zentik {
@@ -29,7 +30,7 @@ class ReleaseTool : public testing::Test {
  protected:
   void SetUp() override {
     if (update_test::run({"minisign", "-v"}, temp / "probe.log") != 0) {
-      GTEST_SKIP() << "the minisign tool is not installed (Debian package minisign)";
+      ZENTIK_NEEDS_TOOL("minisign", "the minisign tool is not installed");
     }
     std::mt19937 gen(11);
     std::string data(50'000, '\0');

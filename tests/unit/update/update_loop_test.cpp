@@ -3,12 +3,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
+#include <thread>
 
 #include "src/update/kept_update.hpp"
 #include "tests/support/https_server.hpp"
+#include "tests/support/required_tool.hpp"
 #include "tests/unit/update/update_test_support.hpp"
 
 namespace zentik::update {
@@ -42,13 +46,15 @@ class FakeHost final : public LoopHost {
     timeline.push_back("sleep " + std::to_string(duration.count()) + "s after " +
                        std::to_string(server_.requests().size()) + " requests");
     if (on_sleep) on_sleep(timeline.size());
-    return timeline.size() <= waits_allowed;
+    return timeline.size() <= waits_allowed && !quit.stop_requested();
   }
   void relabel_quit_item() override {
     timeline.push_back("relabel after " + std::to_string(server_.requests().size()) + " requests");
   }
   std::optional<fs::path> cache_dir() const override { return cache; }
+  std::stop_token stop_token() const override { return quit.get_token(); }
 
+  std::stop_source quit;  // the tray's quit
   std::vector<std::string> timeline;
   std::size_t waits_allowed = 3;  // then the "program" ends
   std::function<void(std::size_t)> on_sleep;
@@ -78,7 +84,7 @@ class UpdateLoop : public testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(server->running()) << server->failure();
-    if (!signer) GTEST_SKIP() << unavailable;
+    if (!signer) ZENTIK_NEEDS_TOOL("minisign", unavailable);
     server->clear_requests();
     // Every test its own paths, so that no answer of an earlier test is taken by mistake.
     prefix = "/" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -334,6 +340,88 @@ TEST_F(InstallOnQuit, VerifiesAgainAndReportsFailures) {
   fake.starter->answer = fail("could not start it");
   quit();
   EXPECT_THAT(lines.lines, ElementsAre("could not install the update: could not start it"));
+}
+
+// The tray's quit while a transfer is under way. The server would hold the transfer far beyond
+// the test's patience and the stall guard is an hour, so only the quit itself can end it.
+class QuitDuringATransfer : public UpdateLoop {
+ protected:
+  void SetUp() override {
+    UpdateLoop::SetUp();
+    config.settings.http.stall_timeout = seconds(3600);
+  }
+
+  // Runs the loop on a thread of its own, quits once the server has seen `requests` requests,
+  // and tells whether the loop then ended within the test's patience.
+  bool quit_after(std::size_t requests) {
+    std::atomic<bool> ended = false;
+    // The server's control channel serves one thread at a time, and the host's waits read it
+    // too: the test looks at the server only once the loop is past its first wait.
+    std::atomic<bool> past_first_wait = false;
+    host.on_sleep = [&](std::size_t) { past_first_wait = true; };
+    std::thread loop([&] {
+      run();
+      ended = true;
+    });
+    const bool reached =
+        wait_for([&] { return past_first_wait && server->requests().size() >= requests; });
+    host.quit.request_stop();
+    const bool ended_in_time = wait_for([&] { return ended.load(); });
+    loop.join();  // without the quit's reach, only when the server lets go
+    return reached && ended_in_time;
+  }
+
+  static bool wait_for(const std::function<bool()>& done) {
+    const auto limit = std::chrono::steady_clock::now() + seconds(30);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > limit) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+
+  static constexpr int kLongerThanPatience = 60;
+};
+
+TEST_F(QuitDuringATransfer, EndsACheckInFlightWithoutALine) {
+  server->route({.path = prefix + "/desktop/latest.json",
+                 .fault = Route::Fault::stall,
+                 .stall_seconds = kLongerThanPatience});
+  EXPECT_TRUE(quit_after(1));
+  EXPECT_TRUE(lines.lines.empty()) << lines.lines.front();
+  EXPECT_THAT(host.timeline, ElementsAre("sleep 5s after 0 requests"));
+}
+
+TEST_F(QuitDuringATransfer, EndsADownloadAndNothingIsKeptOrOffered) {
+  offer(genuine_signature());
+  server->route({.path = prefix + "/Zentik.AppImage",
+                 .body = kPackage,
+                 .fault = Route::Fault::stall_after_headers,
+                 .fault_after = 5,
+                 .stall_seconds = kLongerThanPatience});
+  EXPECT_TRUE(quit_after(2));
+  EXPECT_TRUE(lines.lines.empty()) << lines.lines.front();
+  EXPECT_THAT(host.timeline, ElementsAre("sleep 5s after 0 requests"));
+  EXPECT_FALSE(pending.take());
+  EXPECT_FALSE(fs::exists(kept_update_dir(cache())));
+}
+
+// A download that completes after the quit began is neither kept nor stored: the quit closed the
+// slot. One that was being kept when the quit came is waited for and then installed by it.
+TEST(PendingUpdateSlot, TakesNothingOnceTheQuitHasClosedIt) {
+  PendingUpdate pending;
+  updater::AvailableUpdate update;
+  update.version = "1.4.0";
+  int kept = 0;
+  const auto keep = [&](const updater::AvailableUpdate&, std::span<const std::uint8_t>) { ++kept; };
+  ASSERT_TRUE(pending.keep_and_store(update, {1, 2, 3}, keep));
+  auto taken = pending.close();
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->first.version, "1.4.0");
+  EXPECT_FALSE(pending.keep_and_store(update, {4, 5, 6}, keep));
+  EXPECT_EQ(kept, 1);
+  EXPECT_FALSE(pending.take());
+  EXPECT_FALSE(pending.close());
 }
 
 }  // namespace

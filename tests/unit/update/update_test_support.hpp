@@ -24,6 +24,7 @@
 #include "src/update/report.hpp"
 #include "src/updater/handoff.hpp"
 #include "src/updater/starter.hpp"
+#include "tests/support/temp_dir.hpp"
 
 extern char** environ;
 
@@ -31,25 +32,7 @@ namespace zentik::update_test {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "zentik-update-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  [[nodiscard]] const fs::path& path() const { return path_; }
-  [[nodiscard]] fs::path operator/(std::string_view name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
+using ::zentik::test_support::TempDir;
 
 inline std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -174,6 +157,7 @@ struct FakeHandoff {
         .system_root = "C:\\Windows",
         .appimage = std::move(appimage),
         .before_exit = [this] { events.emplace_back("before exit"); },
+        .after_failed_start = [this] { events.emplace_back("after failed start"); },
         .starter = std::make_shared<RecordingStarter>(this),
         .exit_process = [this] { events.emplace_back("exit 0"); },
     };

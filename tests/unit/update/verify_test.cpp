@@ -6,6 +6,7 @@
 
 #include "base/base64.hpp"
 #include "src/updater/client.hpp"
+#include "tests/support/required_tool.hpp"
 #include "tests/unit/update/update_test_support.hpp"
 
 namespace zentik::updater {
@@ -53,7 +54,7 @@ class Verify : public testing::Test {
     dir.reset();
   }
   void SetUp() override {
-    if (!signer || !other) GTEST_SKIP() << unavailable;
+    if (!signer || !other) ZENTIK_NEEDS_TOOL("minisign", unavailable);
   }
 
   static AvailableUpdate update(std::string version, std::string signature) {
