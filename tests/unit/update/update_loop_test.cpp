@@ -10,6 +10,8 @@
 #include "src/update/kept_update.hpp"
 #include "tests/support/https_server.hpp"
 #include "tests/unit/update/update_test_support.hpp"
+// linux/ or win32/, by platform
+#include "test_signer.hpp"
 
 namespace zentik::update {
 namespace {
