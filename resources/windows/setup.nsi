@@ -19,7 +19,8 @@
 ;   /ARGS ...  the rest of the command line, after "/ARGS" and one space, is the installed
 ;              program's command line, passed on as it came. The program's installer hand-off
 ;              quotes each argument the Windows way, so an argument with spaces arrives as
-;              "a b" and the program reads it again as the one argument a b.
+;              "a b" and the program reads it again as the one argument a b. A command line
+;              longer than NSIS holds (1024 characters) starts the program without arguments.
 ; The uninstaller takes /S as well, and /REMOVEDATA to remove the user's data too (the web view's
 ; profile and the window-state file); its window offers the same as a tick box.
 
@@ -143,6 +144,13 @@ Function ReadSwitches
       ${ExitDo}
     ${EndIf}
   ${Loop}
+  ; NSIS holds at most ${NSIS_MAX_STRLEN} characters in a variable. A longer command line was cut
+  ; short, and the program is then started with no arguments rather than with a broken one.
+  System::Call 'kernel32::GetCommandLineW() p .r0'
+  System::Call 'kernel32::lstrlenW(p r0) i .r1'
+  ${If} $1 >= ${NSIS_MAX_STRLEN}
+    StrCpy $ProgramArgs ""
+  ${EndIf}
 FunctionEnd
 
 Function .onInit
