@@ -14,6 +14,7 @@
 #      the manifest as sent and the package), the installed program started with --autostart
 #      verifies it, hands off and ends; the setup program replaces the files and starts the
 #      program again with --autostart.
+#   e. The program's arguments pass through the setup program as they came, spaces and all.
 #
 #   setup_test.sh <0.1.1 setup> <0.1.2 setup> <setup_probe.exe> <zentik-release.exe>
 #                 <releases dir (signer.key, signer.pub)> <work dir>
@@ -263,6 +264,14 @@ check "the Uninstall entry's version" 0.1.2 "$(reg_value "$uninstall_key" Displa
 check "the kept update is gone" no "$(exists "$kept")"
 check "the shortcut the user removed stays removed" no "$(exists "$shortcut")"
 check "start at login is left as it was" "$program --autostart" "$(reg_value "$run_key" Zentik)"
+echo "== e. the program's arguments pass through as they came"
+# As the hand-off quotes them: an argument with a space, an empty one and one with a quote.
+watch "$logs/arguments" "$(windows_path "$newer")" /S /UPDATE /R /ARGS --autostart "a b" "" 'c"d'
+check "the setup program's command line" '/S /UPDATE /R /ARGS --autostart "a b" "" "c\"d"' \
+  "$(event "$logs/arguments" start 1 | cut -f2 | sed 's/^[^ ]* //')"
+check "the program's, after it" "\"$program\" --autostart \"a b\" \"\" \"c\\\"d\"" \
+  "$(event "$logs/arguments" start 2 | cut -f2)"
+
 for file in "$older" "$newer"; do echo "size of $(basename "$file"): $(stat -c %s "$file") bytes"; done
 
 exit $((failures > 0))
