@@ -35,7 +35,8 @@ Result<AppContext> AppContext::create(const Deployment& deployment, const IconLo
   }
   context.frontend_location_ = *std::move(frontend);
 
-  auto version = semver::parse(kVersion);
+  context.version_text_ = std::string(compiled_version());
+  auto version = semver::parse(context.version_text_);
   if (!version) return std::unexpected(std::move(version.error()));
 
   auto app_pages = RemotePattern::from_app_url(deployment.app_url);

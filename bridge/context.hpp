@@ -19,7 +19,6 @@
 namespace zentik::bridge {
 
 inline constexpr std::string_view kProductName = "Zentik";
-inline constexpr std::string_view kVersion = "0.1.1";
 inline constexpr std::string_view kIdentifier = "com.zentik.desktop";
 inline constexpr std::string_view kPackageName = "zentik-desktop";
 
@@ -33,6 +32,11 @@ struct Deployment {
 };
 
 [[nodiscard]] const Deployment& compiled_deployment();
+
+// The program's version, from the build setting ZENTIK_VERSION ("0.1.1" unless a build sets
+// another); bridge/context_version.cpp compiles it in. A program built for a test (an older and
+// a newer release of it, say) links its own definition in place of that one.
+[[nodiscard]] std::string_view compiled_version();
 
 // A picture as rows of 8-bit red, green, blue and alpha values, top row first.
 struct Icon {
@@ -61,7 +65,7 @@ class AppContext {
                                                  const IconLoader& load_icon, const Warn& warn);
 
   std::string_view product_name() const { return kProductName; }
-  std::string_view version_text() const { return kVersion; }
+  std::string_view version_text() const { return version_text_; }
   const semver::Version& version() const { return package_.version; }
   std::string_view identifier() const { return kIdentifier; }
   // `APP_URL` as built in, and the frontend location: its origin with the path "/".
@@ -78,6 +82,7 @@ class AppContext {
   AppContext() = default;
 
   Deployment deployment_;
+  std::string version_text_;
   url::Url frontend_location_;
   std::map<std::string, json::Value, std::less<>> settings_;
   PackageInfo package_;

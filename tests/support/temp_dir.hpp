@@ -2,11 +2,10 @@
 // text reads and writes for tests.
 #pragma once
 
-#include <stdlib.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -15,11 +14,17 @@ namespace zentik::test_support {
 
 class TempDir {
  public:
+  // A name no other folder has: created, not found (the Windows build has no mkdtemp).
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zentik-test-XXXXXX").string();
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+      auto candidate =
+          std::filesystem::temp_directory_path() / ("zentik-test-" + std::to_string(random()));
+      std::error_code error;
+      if (std::filesystem::create_directory(candidate, error)) path_ = std::move(candidate);
+    }
     // A test without its folder could only write into places that are not its own.
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
+    if (path_.empty()) std::abort();
   }
   ~TempDir() {
     std::error_code ignored;

@@ -44,6 +44,15 @@ constexpr std::string_view kUsage =
                           [--pubkey KEY.pub] [--output latest.json]
       The update manifest (latest.json): FILE.minisig must exist for each FILE. With --pubkey
       each package is verified first.
+  zentik-release windows --seckey KEY.key --base-url URL (--build DIR | SETUP.exe)
+                         [--pubkey KEY.pub] [--notes TEXT] [--pub-date RFC3339]
+                         [--output-dir DIR]
+      The Windows release from a windows build (--build: the setup program of the version that
+      build is configured for, DIR/installer/Zentik_<version>_x64-setup.exe) or from a setup
+      program named so: signs it for its version (pre-hashed) into <name>.minisig, and writes
+      latest.json with the entries windows-x86_64-nsis and windows-x86_64, both naming URL
+      followed by the setup program's name. Both files go to DIR (default: beside the setup
+      program); with --pubkey the setup program is verified first, as the program would.
   zentik-release verify --pubkey KEY.pub --manifest latest.json --package FILE
                         [--target KEY ...] [--current VERSION]
       Whether the program at VERSION (default )" ZENTIK_RELEASE_VERSION R"() would install FILE
@@ -122,6 +131,28 @@ Result<int> keygen(const Options& options) {
   return 0;
 }
 
+// The .minisig text for `data`, signed for `version`: the trusted comment names the version, so
+// the signature cannot be passed off as another release's.
+Result<std::string> signature_file(const std::string& secret_key_path, std::string_view data,
+                                   std::string_view file_name, std::string_view version,
+                                   minisign::Algorithm algorithm) {
+  auto key_text = read_file(secret_key_path);
+  if (!key_text) return std::unexpected(key_text.error());
+  auto key = minisign::read_secret_key(*key_text);
+  if (!key) {
+    return fail("cannot read the secret key " + secret_key_path + ": " + key.error().message);
+  }
+  const auto timestamp = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+  const std::string trusted_comment = "timestamp:" + std::to_string(timestamp) +
+                                      "\tfile:" + std::string(file_name) +
+                                      "\tversion:" + std::string(version);
+  auto signature = minisign::sign(*key, bytes(data), trusted_comment, algorithm);
+  if (!signature) return std::unexpected(signature.error());
+  return minisign::write_signature(*signature);
+}
+
 Result<int> sign(const Options& options) {
   auto sec = options.required("seckey");
   if (!sec) return std::unexpected(sec.error());
@@ -136,87 +167,175 @@ Result<int> sign(const Options& options) {
     return fail("the file name must not contain tabs or line breaks");
   }
 
-  auto key_text = read_file(*sec);
-  if (!key_text) return std::unexpected(key_text.error());
-  auto key = minisign::read_secret_key(*key_text);
-  if (!key) return fail("cannot read the secret key " + *sec + ": " + key.error().message);
   auto data = read_file(file);
   if (!data) return std::unexpected(data.error());
-
-  const auto timestamp = std::chrono::duration_cast<std::chrono::seconds>(
-                             std::chrono::system_clock::now().time_since_epoch())
-                             .count();
-  const std::string trusted_comment =
-      "timestamp:" + std::to_string(timestamp) + "\tfile:" + name + "\tversion:" + *version;
-  auto signature = minisign::sign(
-      *key, bytes(*data), trusted_comment,
+  auto signature = signature_file(
+      *sec, *data, name, *version,
       options.flag("legacy") ? minisign::Algorithm::legacy : minisign::Algorithm::prehashed);
   if (!signature) return std::unexpected(signature.error());
   const fs::path output = options.value("output").value_or(file.string() + ".minisig");
-  if (auto w = write_file(output, minisign::write_signature(*signature)); !w) {
-    return std::unexpected(w.error());
-  }
+  if (auto w = write_file(output, *signature); !w) return std::unexpected(w.error());
   return 0;
+}
+
+// One platform entry of a manifest: the package, its .minisig text and where it is published.
+struct Entry {
+  std::string key;
+  fs::path file;
+  std::string signature_text;
+  std::string url;
+};
+
+// Reads --pubkey, when given, as the program's configuration holds it.
+Result<std::optional<std::string>> configured_pubkey(const Options& options) {
+  auto path = options.value("pubkey");
+  if (!path) return std::nullopt;
+  auto text = read_file(*path);
+  if (!text) return std::unexpected(text.error());
+  return zentik::base64::encode(*text);
+}
+
+// latest.json for `entries`, from --notes and --pub-date (default: now). With a public key each
+// package is verified first, as the program verifies it before installing.
+Result<std::string> manifest_text(const Options& options, std::string_view version,
+                                  const std::vector<Entry>& entries,
+                                  const std::optional<std::string>& pubkey) {
+  const std::string pub_date = options.value("pub-date").value_or(utc_now());
+  if (auto date = zentik::rfc3339::parse(pub_date); !date) {
+    return fail("invalid --pub-date: " + date.error().message);
+  }
+  zentik::json::OrderedValue out = {{"version", std::string(version)}};
+  if (auto notes = options.value("notes")) out["notes"] = *notes;
+  out["pub_date"] = pub_date;
+  out["platforms"] = zentik::json::OrderedValue::object();
+  for (const auto& entry : entries) {
+    if (out["platforms"].contains(entry.key))
+      return fail("platform " + entry.key + " is given twice");
+    if (auto parsed = zentik::url::Url::parse(entry.url); !parsed) {
+      return fail("invalid URL for " + entry.key + ": " + parsed.error().message);
+    }
+    if (auto read = minisign::read_signature(entry.signature_text); !read) {
+      return fail(entry.file.string() + ".minisig: " + read.error().message);
+    }
+    const std::string signature = zentik::base64::encode(entry.signature_text);
+    if (pubkey) {
+      auto package = read_file(entry.file);
+      if (!package) return std::unexpected(package.error());
+      updater::AvailableUpdate update;
+      update.version = zentik::semver::to_string(
+          *zentik::semver::parse(zentik::semver::strip_v_prefix(version)));
+      update.signature = signature;
+      update.pubkey = *pubkey;
+      if (auto verified = updater::verify(update, bytes(*package)); !verified) {
+        return fail(entry.file.string() + ": " + verified.error().message);
+      }
+    }
+    out["platforms"][entry.key] = {{"signature", signature}, {"url", entry.url}};
+  }
+  return zentik::json::to_pretty_string(out) + "\n";
 }
 
 Result<int> manifest(const Options& options) {
   auto version = options.required("version");
   if (!version) return std::unexpected(version.error());
   if (auto ok = check_version(*version); !ok) return std::unexpected(ok.error());
-  const std::string pub_date = options.value("pub-date").value_or(utc_now());
-  if (auto date = zentik::rfc3339::parse(pub_date); !date) {
-    return fail("invalid --pub-date: " + date.error().message);
-  }
   const auto platforms = options.all("platform");
   if (platforms.empty()) return fail("--platform KEY FILE URL is required");
   if (!options.operands().empty()) return fail("unexpected " + options.operands().front());
+  auto pubkey = configured_pubkey(options);
+  if (!pubkey) return std::unexpected(pubkey.error());
 
-  std::optional<std::string> pubkey;
-  if (auto path = options.value("pubkey")) {
-    auto text = read_file(*path);
-    if (!text) return std::unexpected(text.error());
-    pubkey = zentik::base64::encode(*text);
-  }
-
-  zentik::json::OrderedValue out = {{"version", *version}};
-  if (auto notes = options.value("notes")) out["notes"] = *notes;
-  out["pub_date"] = pub_date;
-  out["platforms"] = zentik::json::OrderedValue::object();
+  std::vector<Entry> entries;
   for (const auto& platform : platforms) {
-    const std::string& key = platform[0];
-    const fs::path file = platform[1];
-    const std::string& url = platform[2];
-    if (out["platforms"].contains(key)) return fail("platform " + key + " is given twice");
-    if (auto parsed = zentik::url::Url::parse(url); !parsed) {
-      return fail("invalid URL for " + key + ": " + parsed.error().message);
-    }
-    auto signature_text = read_file(file.string() + ".minisig");
+    Entry entry{.key = platform[0], .file = platform[1], .signature_text = {}, .url = platform[2]};
+    auto signature_text = read_file(entry.file.string() + ".minisig");
     if (!signature_text) return std::unexpected(signature_text.error());
-    if (auto read = minisign::read_signature(*signature_text); !read) {
-      return fail(file.string() + ".minisig: " + read.error().message);
-    }
-    const std::string signature = zentik::base64::encode(*signature_text);
-    if (pubkey) {
-      auto package = read_file(file);
-      if (!package) return std::unexpected(package.error());
-      updater::AvailableUpdate update;
-      update.version = zentik::semver::to_string(
-          *zentik::semver::parse(zentik::semver::strip_v_prefix(*version)));
-      update.signature = signature;
-      update.pubkey = *pubkey;
-      if (auto verified = updater::verify(update, bytes(*package)); !verified) {
-        return fail(file.string() + ": " + verified.error().message);
-      }
-    }
-    out["platforms"][key] = {{"signature", signature}, {"url", url}};
+    entry.signature_text = *std::move(signature_text);
+    entries.push_back(std::move(entry));
   }
-
-  const std::string text = zentik::json::to_pretty_string(out) + "\n";
+  auto text = manifest_text(options, *version, entries, *pubkey);
+  if (!text) return std::unexpected(text.error());
   if (auto path = options.value("output")) {
-    if (auto w = write_file(*path, text); !w) return std::unexpected(w.error());
+    if (auto w = write_file(*path, *text); !w) return std::unexpected(w.error());
   } else {
-    std::cout << text;
+    std::cout << *text;
   }
+  return 0;
+}
+
+// The version a windows build is configured for, from its CMake cache.
+Result<std::string> configured_version(const fs::path& build) {
+  auto cache = read_file(build / "CMakeCache.txt");
+  if (!cache) return fail(build.string() + " is not a configured build: " + cache.error().message);
+  constexpr std::string_view kEntry = "\nZENTIK_VERSION:STRING=";
+  const auto at = ("\n" + *cache).find(kEntry);
+  if (at == std::string::npos) return fail(build.string() + " has no ZENTIK_VERSION setting");
+  const auto begin = at + kEntry.size() - 1;
+  const auto end = cache->find_first_of("\r\n", begin);
+  return cache->substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+}
+
+// The version in a setup program's name, Zentik_<version>_x64-setup.exe.
+Result<std::string> version_in_name(const fs::path& setup) {
+  constexpr std::string_view kPrefix = "Zentik_";
+  constexpr std::string_view kSuffix = "_x64-setup.exe";
+  const std::string name = setup.filename().string();
+  if (name.size() <= kPrefix.size() + kSuffix.size() || !name.starts_with(kPrefix) ||
+      !name.ends_with(kSuffix)) {
+    return fail(name + " is not named as the build names a setup program (Zentik_<version>" +
+                std::string(kSuffix) + ")");
+  }
+  return name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
+}
+
+Result<int> windows(const Options& options) {
+  auto sec = options.required("seckey");
+  if (!sec) return std::unexpected(sec.error());
+  auto base_url = options.required("base-url");
+  if (!base_url) return std::unexpected(base_url.error());
+  auto pubkey = configured_pubkey(options);
+  if (!pubkey) return std::unexpected(pubkey.error());
+
+  fs::path setup;
+  std::string version;
+  if (auto build = options.value("build")) {
+    if (!options.operands().empty()) return fail("--build and a setup program exclude each other");
+    auto configured = configured_version(*build);
+    if (!configured) return std::unexpected(configured.error());
+    version = *std::move(configured);
+    setup = fs::path(*build) / "installer" / ("Zentik_" + version + "_x64-setup.exe");
+  } else {
+    if (options.operands().size() != 1) return fail("--build DIR or one setup program is required");
+    setup = options.operands().front();
+    auto named = version_in_name(setup);
+    if (!named) return std::unexpected(named.error());
+    version = *std::move(named);
+  }
+  if (auto ok = check_version(version); !ok) return std::unexpected(ok.error());
+  auto data = read_file(setup);
+  if (!data) return std::unexpected(data.error());
+  if (!data->starts_with("MZ")) return fail(setup.string() + " is not a Windows program");
+
+  const std::string name = setup.filename().string();
+  auto signature = signature_file(*sec, *data, name, version, minisign::Algorithm::prehashed);
+  if (!signature) return std::unexpected(signature.error());
+  const fs::path output_dir = options.value("output-dir").value_or(setup.parent_path().string());
+  const fs::path signature_path = output_dir / (name + ".minisig");
+  const fs::path manifest_path = output_dir / "latest.json";
+
+  const std::string url = *base_url + (base_url->ends_with('/') ? "" : "/") + name;
+  const std::vector<Entry> entries = {
+      {.key = "windows-x86_64-nsis", .file = setup, .signature_text = *signature, .url = url},
+      {.key = "windows-x86_64", .file = setup, .signature_text = *signature, .url = url},
+  };
+  auto text = manifest_text(options, version, entries, *pubkey);
+  if (!text) return std::unexpected(text.error());
+  if (auto w = write_file(signature_path, *signature); !w) return std::unexpected(w.error());
+  if (auto w = write_file(manifest_path, *text); !w) return std::unexpected(w.error());
+  std::cout << "signed " << setup.string() << " for version " << version << ": "
+            << signature_path.string() << '\n'
+            << "manifest: " << manifest_path.string() << " (publish " << name << " at " << url
+            << ")\n";
   return 0;
 }
 
@@ -276,6 +395,9 @@ int main(int argc, char** argv) {
       {"manifest",
        {{"version"}, {"notes"}, {"pub-date"}, {"platform", 3, true}, {"pubkey"}, {"output"}},
        manifest},
+      {"windows",
+       {{"seckey"}, {"base-url"}, {"build"}, {"pubkey"}, {"notes"}, {"pub-date"}, {"output-dir"}},
+       windows},
       {"verify", {{"pubkey"}, {"manifest"}, {"package"}, {"target", 1, true}, {"current"}}, verify},
   };
   if (command == "--help" || command == "help") {

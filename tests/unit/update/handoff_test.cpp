@@ -9,6 +9,8 @@
 
 #include "src/updater/package_kind.hpp"
 #include "tests/unit/update/update_test_support.hpp"
+// linux/ or win32/, by platform
+#include "test_signer.hpp"
 
 namespace zentik::updater {
 namespace {

@@ -8,6 +8,9 @@
 #include "src/updater/client.hpp"
 #include "tests/support/required_tool.hpp"
 #include "tests/unit/update/update_test_support.hpp"
+// linux/ or win32/, by platform
+#include "kept_update_platform.hpp"
+#include "test_signer.hpp"
 
 namespace zentik::update {
 namespace {
@@ -18,19 +21,17 @@ using update_test::FakeHandoff;
 using update_test::Lines;
 using update_test::read_text;
 using update_test::TempDir;
-using update_test::ToolSigner;
+using update_test::TestSigner;
 using update_test::write_text;
 
-const std::string kPackage = std::string(
-                                 "\x7F"
-                                 "ELF\x02\x01\x01\x00"
-                                 "AI\x02",
-                                 11) +
-                             " version 1.4.0";
+namespace platform = update_test::kept_platform;
+using platform::kPackage;
 
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
   std::ranges::sort(names);
   return names;
 }
@@ -38,12 +39,12 @@ std::vector<std::string> names_in(const fs::path& dir) {
 class KeptUpdate : public testing::Test {
  protected:
   static inline std::unique_ptr<TempDir> keys;
-  static inline std::unique_ptr<ToolSigner> signer;
+  static inline std::unique_ptr<TestSigner> signer;
   static inline std::string unavailable;
 
   static void SetUpTestSuite() {
     keys = std::make_unique<TempDir>();
-    signer = ToolSigner::create(keys->path(), unavailable);
+    signer = TestSigner::create(keys->path(), unavailable);
   }
   static void TearDownTestSuite() {
     signer.reset();
@@ -52,16 +53,15 @@ class KeptUpdate : public testing::Test {
 
   void SetUp() override {
     if (!signer) ZENTIK_NEEDS_TOOL("minisign", unavailable);
-    appimage = temp / "Zentik.AppImage";
-    write_text(appimage, "old image");
+    appimage = platform::prepare(temp.path());
     config.settings.current_version = "0.1.1";
     config.settings.pubkey = signer->pubkey();
-    config.settings.platform = {.target = "linux", .arch = "x86_64", .installer_kind = "appimage"};
+    config.settings.platform = platform::kPlatform;
     config.settings.installer.program_args = {"--autostart"};
     config.manifest_url = "https://updates.example/desktop/latest.json";
   }
 
-  json::Value manifest(std::string version, std::string_view key = "linux-x86_64",
+  json::Value manifest(std::string version, std::string_view key = platform::kKey,
                        std::string_view signed_for = "1.4.0") const {
     return {{"version", std::move(version)},
             {"notes", "Faster start"},
@@ -92,18 +92,18 @@ class KeptUpdate : public testing::Test {
                              lines.report());
   }
 
-  bool installed() const { return read_text(appimage) == kPackage; }
+  bool installed() const { return platform::installed(temp.path(), fake); }
 
   TempDir temp;
-  fs::path appimage;
+  std::optional<fs::path> appimage;  // Linux: the running AppImage the hand-off replaces
   UpdateConfig config;
   FakeHandoff fake;
   Lines lines;
 };
 
 TEST_F(KeptUpdate, KeepsThePackageAndTheManifestAsSent) {
-  const std::string sent = R"({"version":"1.4.0",  "platforms":{"linux-x86_64":{"signature":")" +
-                           signer->sign(kPackage, "version:1.4.0") +
+  const std::string sent = R"({"version":"1.4.0",  "platforms":{")" + platform::kKey +
+                           R"(":{"signature":")" + signer->sign(kPackage, "version:1.4.0") +
                            R"(","url":"https://u.example/p","size":12}}, "z":[1,2.5,"é"]})";
   auto document = json::parse_document(sent);
   ASSERT_TRUE(document);
@@ -145,8 +145,7 @@ TEST_F(KeptUpdate, IsInstalledAtStartWhenNewerAndGenuine) {
   EXPECT_TRUE(installed());
   EXPECT_FALSE(fs::exists(dir()));
   ASSERT_EQ(fake.starter->launches.size(), 1u);
-  EXPECT_EQ(fake.starter->launches[0].file, appimage);
-  EXPECT_EQ(fake.starter->launches[0].arguments, std::vector<std::string>{"--autostart"});
+  platform::expect_start(temp.path(), fake.starter->launches[0]);
   EXPECT_EQ(fake.events.back(), "exit 0");
 }
 
@@ -218,7 +217,7 @@ TEST_F(KeptUpdate, ReportsAKeptUpdateThatFailsAndStartsNormally) {
        install + "The signature verification failed"},
       {"signed for another version",
        [&] {
-         ASSERT_TRUE(keep_update(dir(), selected(manifest("1.4.0", "linux-x86_64", "1.3.0")),
+         ASSERT_TRUE(keep_update(dir(), selected(manifest("1.4.0", platform::kKey, "1.3.0")),
                                  bytes_of(kPackage)));
        },
        install + "The update was signed for version 1.3.0 but the update endpoint announced "
@@ -227,10 +226,9 @@ TEST_F(KeptUpdate, ReportsAKeptUpdateThatFailsAndStartsNormally) {
       {"no key for this build",
        [&] {
          put("package.bin", kPackage);
-         put("release.json", json::to_compact_string(manifest("1.4.0", "windows-x86_64")));
+         put("release.json", json::to_compact_string(manifest("1.4.0", platform::kOtherKey)));
        },
-       read + "None of the fallback platforms `[\"linux-x86_64-appimage\", \"linux-x86_64\"]` "
-              "were found in the response `platforms` object"},
+       read + platform::kFallbackMessage},
       {"version given twice",
        [&] {
          put("package.bin", kPackage);
@@ -243,15 +241,15 @@ TEST_F(KeptUpdate, ReportsAKeptUpdateThatFailsAndStartsNormally) {
          config.manifest_url = "http://updates.example/desktop/latest.json";
        },
        read + "The configured updater endpoint must use a secure protocol like `https`."},
-      {"not an AppImage",
+      {"a package for another system",
        [&] {
-         put("package.bin", "MZ");
+         put("package.bin", platform::kForeignPackage);
          auto m = manifest("1.4.0");
-         m["platforms"]["linux-x86_64"]["signature"] = signer->sign("MZ", "version:1.4.0");
+         m["platforms"][platform::kKey]["signature"] =
+             signer->sign(platform::kForeignPackage, "version:1.4.0");
          put("release.json", json::to_compact_string(m));
        },
-       install + "cannot install a setup program on Linux: only AppImage updates can be "
-                 "installed here"},
+       install + platform::kForeignMessage},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -268,15 +266,16 @@ TEST_F(KeptUpdate, ReportsAKeptUpdateThatFailsAndStartsNormally) {
 
 TEST_F(KeptUpdate, ReportsAHandOffThatFails) {
   ASSERT_TRUE(keep_update(dir(), selected(manifest("1.4.0")), bytes_of(kPackage)));
-  fake.starter->answer = fail("could not start " + appimage.string() + ": Exec format error");
+  fake.starter->answer = fail("could not start the installer: Exec format error");
   install_at_start();
-  EXPECT_EQ(lines.lines,
-            std::vector<std::string>{"could not install the kept update: could not start " +
-                                     appimage.string() + ": Exec format error"});
+  EXPECT_EQ(lines.lines, std::vector<std::string>{"could not install the kept update: could not "
+                                                  "start the installer: Exec format error"});
   EXPECT_FALSE(fs::exists(dir()));
   // The clean-up, the start and the clean-up undone for the program that starts on; no exit.
-  EXPECT_EQ(fake.events, (std::vector<std::string>{"before exit", "start " + appimage.string(),
-                                                   "after failed start"}));
+  ASSERT_EQ(fake.events.size(), 3u);
+  EXPECT_EQ(fake.events.front(), "before exit");
+  EXPECT_TRUE(fake.events[1].starts_with("start "));
+  EXPECT_EQ(fake.events.back(), "after failed start");
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include "base/json.hpp"
 #include "tests/support/required_tool.hpp"
 #include "tests/unit/update/update_test_support.hpp"
+// linux/ or win32/, by platform
+#include "test_signer.hpp"
 
 namespace zentik {
 namespace {
@@ -193,6 +195,82 @@ TEST_F(ReleaseTool, VerifiesAsTheProgramWould) {
   const auto altered = verify(path("k.pub"), with({}));
   EXPECT_EQ(altered.status, 1);
   EXPECT_EQ(altered.output, "The signature verification failed\n");
+}
+
+// The Windows release from a build folder: the setup program of the configured version is
+// signed pre-hashed for that version, and the manifest names it under both Windows keys.
+TEST_F(ReleaseTool, MakesTheWindowsRelease) {
+  ASSERT_EQ(tool({"keygen", "--pubkey", path("k.pub"), "--seckey", path("k.key")}).status, 0);
+  const fs::path build = temp / "build";
+  fs::create_directories(build / "installer");
+  write_text(build / "CMakeCache.txt",
+             "# comment\nZENTIK_VERSIONS:STRING=9.9.9\nZENTIK_VERSION:STRING=1.4.0-rc.1\n");
+  const std::string name = "Zentik_1.4.0-rc.1_x64-setup.exe";
+  write_text(build / "installer" / name, "MZ" + read_text(path("Zentik.AppImage")));
+
+  const auto made =
+      tool({"windows", "--build", build.string(), "--seckey", path("k.key"), "--pubkey",
+            path("k.pub"), "--base-url", "https://updates.example/desktop", "--pub-date",
+            "2024-05-01T12:00:00Z", "--output-dir", temp.path().string()});
+  ASSERT_EQ(made.status, 0) << made.output;
+  const auto checked =
+      minisign({"-V", "-p", path("k.pub"), "-m", (build / "installer" / name).string(), "-x",
+                path(name + ".minisig")});
+  EXPECT_EQ(checked.status, 0) << checked.output;
+  EXPECT_THAT(checked.output, HasSubstr("\tfile:" + name + "\tversion:1.4.0-rc.1"));
+  // Pre-hashed: the signature line's record starts with the algorithm "ED".
+  const auto signature = read_text(path(name + ".minisig"));
+  const auto line_start = signature.find('\n') + 1;
+  const auto record =
+      base64::decode(signature.substr(line_start, signature.find('\n', line_start) - line_start));
+  ASSERT_TRUE(record && record->size() > 2);
+  EXPECT_EQ(std::string(record->begin(), record->begin() + 2), "ED");
+
+  const auto manifest = json::parse(read_text(path("latest.json")));
+  ASSERT_TRUE(manifest);
+  EXPECT_EQ((*manifest)["version"], "1.4.0-rc.1");
+  EXPECT_EQ((*manifest)["pub_date"], "2024-05-01T12:00:00Z");
+  for (const char* key : {"windows-x86_64-nsis", "windows-x86_64"}) {
+    SCOPED_TRACE(key);
+    const auto& entry = (*manifest)["platforms"][key];
+    EXPECT_EQ(entry["url"], "https://updates.example/desktop/" + name);
+    EXPECT_EQ(entry["signature"], base64::encode(read_text(path(name + ".minisig"))));
+  }
+  write_text(path("Zentik.AppImage"), read_text(build / "installer" / name));
+  const auto ok = verify(path("k.pub"), {"--target", "windows-x86_64-nsis"});
+  EXPECT_EQ(ok.output, "ok 1.4.0-rc.1 windows-x86_64-nsis\n");
+
+  // A setup program named as the build names it needs no build folder.
+  fs::rename(build / "installer" / name, temp / "Zentik_1.4.1_x64-setup.exe");
+  const auto named = tool({"windows", "--seckey", path("k.key"), "--base-url", "https://u.example/",
+                           path("Zentik_1.4.1_x64-setup.exe")});
+  ASSERT_EQ(named.status, 0) << named.output;
+  EXPECT_EQ((*json::parse(read_text(path("latest.json"))))["platforms"]["windows-x86_64"]["url"],
+            "https://u.example/Zentik_1.4.1_x64-setup.exe");
+
+  const struct {
+    std::vector<std::string> args;
+    std::string output_start;
+  } refusals[] = {
+      {{path("Zentik.AppImage")}, "zentik-release windows: Zentik.AppImage is not named as"},
+      {{"--build", path("nowhere")},
+       "zentik-release windows: " + path("nowhere") + " is not a configured build: "},
+      {{"--build", build.string()}, "zentik-release windows: cannot read "},
+      {{}, "zentik-release windows: --build DIR or one setup program is required"},
+  };
+  write_text(path("Zentik_1.5.0_x64-setup.exe"), "not a program");
+  for (const auto& r : refusals) {
+    SCOPED_TRACE(testing::PrintToString(r.args));
+    std::vector<std::string> args = {"windows", "--seckey", path("k.key"), "--base-url",
+                                     "https://u.example/"};
+    args.insert(args.end(), r.args.begin(), r.args.end());
+    const auto ran = tool(args);
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_THAT(ran.output, StartsWith(r.output_start));
+  }
+  const auto not_a_program = tool({"windows", "--seckey", path("k.key"), "--base-url",
+                                   "https://u.example/", path("Zentik_1.5.0_x64-setup.exe")});
+  EXPECT_THAT(not_a_program.output, HasSubstr("is not a Windows program"));
 }
 
 TEST_F(ReleaseTool, RefusesMistakes) {

@@ -14,6 +14,8 @@
 #include "tests/support/https_server.hpp"
 #include "tests/support/required_tool.hpp"
 #include "tests/unit/update/update_test_support.hpp"
+// linux/ or win32/, by platform
+#include "test_signer.hpp"
 
 namespace zentik::update {
 namespace {

@@ -8,12 +8,14 @@
 #include "src/updater/client.hpp"
 #include "tests/support/required_tool.hpp"
 #include "tests/unit/update/update_test_support.hpp"
+// linux/ or win32/, by platform
+#include "test_signer.hpp"
 
 namespace zentik::updater {
 namespace {
 
 using update_test::TempDir;
-using update_test::ToolSigner;
+using update_test::TestSigner;
 
 constexpr std::string_view kVerificationFailed = "The signature verification failed";
 constexpr std::string_view kDifferentKey =
@@ -29,12 +31,13 @@ std::string mismatch(std::string_view signed_for, std::string_view announced) {
          "release.";
 }
 
-// Keys and packages for the whole suite; signatures are made by the real minisign tool.
+// Keys and packages for the whole suite; signatures are made by the real minisign tool (under
+// Wine, by the project's own signer: win32/test_signer.hpp).
 class Verify : public testing::Test {
  protected:
   static inline std::unique_ptr<TempDir> dir;
-  static inline std::unique_ptr<ToolSigner> signer;
-  static inline std::unique_ptr<ToolSigner> other;
+  static inline std::unique_ptr<TestSigner> signer;
+  static inline std::unique_ptr<TestSigner> other;
   static inline std::string unavailable;
   static inline std::string package;
 
@@ -42,8 +45,8 @@ class Verify : public testing::Test {
     dir = std::make_unique<TempDir>();
     std::filesystem::create_directories(*dir / "a");
     std::filesystem::create_directories(*dir / "b");
-    signer = ToolSigner::create(*dir / "a", unavailable);
-    if (signer) other = ToolSigner::create(*dir / "b", unavailable);
+    signer = TestSigner::create(*dir / "a", unavailable);
+    if (signer) other = TestSigner::create(*dir / "b", unavailable);
     std::mt19937 gen(7);
     package.resize(70'000);
     for (auto& c : package) c = static_cast<char>(gen());
