@@ -256,12 +256,11 @@ TEST_F(WebView2Binding, AnswersASchemeRequestWithItsExactStatusHeadersAndBody) {
     run([&](App& app) {
       auto opened = open(app, {});
       ASSERT_TRUE(opened);
-      auto args = opened.view->request(
-          "POST", "http://ipc.localhost/plugin%3Awindow%7Cminimize",
-          {{"Origin", "https://app.zentik.test"},
-           {"Content-Type", "application/json"},
-           {"Zentik-Invoke-Key", "key"}},
-          bytes("{\"a\":[1,2]}"));
+      auto args = opened.view->request("POST", "http://ipc.localhost/plugin%3Awindow%7Cminimize",
+                                       {{"Origin", "https://app.zentik.test"},
+                                        {"Content-Type", "application/json"},
+                                        {"Zentik-Invoke-Key", "key"}},
+                                       bytes("{\"a\":[1,2]}"));
       ASSERT_TRUE(pump_until([&] { return args->completed; }));
       if (worker.joinable()) worker.join();
       ASSERT_EQ(seen.size(), 1u);
@@ -302,8 +301,7 @@ TEST_F(WebView2Binding, HoldsUnansweredRequestsWithinTheirBoundsUntilTheDocument
     ASSERT_TRUE(opened);
     std::vector<ComPtr<stand_in::ResourceRequestedArgs>> requests;
     for (int i = 0; i < 256; ++i) {
-      requests.push_back(
-          opened.view->request("POST", "http://ipc.localhost/cmd", {}, bytes("{}")));
+      requests.push_back(opened.view->request("POST", "http://ipc.localhost/cmd", {}, bytes("{}")));
     }
     for (const auto& each : requests) {
       EXPECT_TRUE(each->deferred);
@@ -504,8 +502,8 @@ TEST_F(WebView2Binding, ThePageReachesTheProgramsBridgeOnlyFromItsOwnOrigin) {
       {"https://app.zentik.test", "https://updates.zentik.test/desktop/latest.json", ""},
       [] { return Result<bridge::Icon>(bridge::Icon{}); }, [](std::string_view) {});
   ASSERT_TRUE(context) << context.error().message;
-  page_bridge = std::make_shared<zentik::app::PageBridge>(
-      zentik::app::page_bridge_settings(*context, kKey));
+  page_bridge =
+      std::make_shared<zentik::app::PageBridge>(zentik::app::page_bridge_settings(*context, kKey));
   run([&](App& app) {
     WindowOptions options;
     options.label = "main";  // the window the program's permissions give the window commands
