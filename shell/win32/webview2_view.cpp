@@ -346,16 +346,29 @@ struct WebView2View::Core : std::enable_shared_from_this<Core> {
   }
 
   void on_scheme_request(ICoreWebView2WebResourceRequestedEventArgs* args) {
-    ComPtr<ICoreWebView2WebResourceRequest> request;
-    if (FAILED(args->get_Request(request.put())) || !request) return;
-    auto read = read_web_resource_request(request.get());
-    if (!read) return;  // left to the engine's own failure
-    const std::size_t scheme = scheme_of_request(read->uri, scheme_names);
-    if (scheme == std::string::npos) return;
     PendingRequest pending;
     pending.environment = environment;
     pending.args = ComPtr<ICoreWebView2WebResourceRequestedEventArgs>::share(args);
-    if (FAILED(args->GetDeferral(pending.deferral.put())) || !pending.deferral) return;
+    // Only our schemes' addresses are filtered, so a request we cannot read is still ours. An
+    // event left without a response lets the request go on to the network, where
+    // "<name>.localhost" is this machine: it is refused here instead.
+    ComPtr<ICoreWebView2WebResourceRequest> request;
+    if (FAILED(args->get_Request(request.put())) || !request) {
+      pending.fail();
+      return;
+    }
+    auto read = read_web_resource_request(request.get());
+    if (!read) {
+      pending.fail();
+      return;
+    }
+    const std::size_t scheme = scheme_of_request(read->uri, scheme_names);
+    if (scheme == std::string::npos) return;
+    if (FAILED(args->GetDeferral(pending.deferral.put())) || !pending.deferral) {
+      pending.deferral.reset();
+      pending.fail();
+      return;
+    }
     pending.body_bytes = read->body.size();
     SchemeResponder respond = make_web_resource_responder(std::move(pending), held, post);
     std::shared_ptr<Window> target = window.lock();

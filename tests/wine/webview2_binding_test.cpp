@@ -293,6 +293,25 @@ TEST_F(WebView2Binding, AnswersASchemeRequestWithItsExactStatusHeadersAndBody) {
   }
 }
 
+// Left without a response, the engine would send the request on to the network, where
+// "ipc.localhost" is this machine: whatever listens there would read the call.
+TEST_F(WebView2Binding, ARequestThatCannotBeReadIsRefusedNotSentOn) {
+  bool handled = false;
+  scheme_handler = [&](const std::shared_ptr<Window>&, SchemeRequest, SchemeResponder) {
+    handled = true;
+  };
+  run([&](App& app) {
+    auto opened = open(app, {});
+    ASSERT_TRUE(opened);
+    auto args = opened.view->request("POST", "http://ipc.localhost/cmd",
+                                     {{"Velto-Invoke-Key", "key"}}, bytes("{}"), true);
+    ASSERT_TRUE(args->response);
+    EXPECT_EQ(args->response->status, 503);
+    EXPECT_EQ(args->response->headers.find("Access-Control"), std::string::npos);
+    EXPECT_FALSE(handled);
+  });
+}
+
 TEST_F(WebView2Binding, HoldsUnansweredRequestsWithinTheirBoundsUntilTheDocumentGoes) {
   // A request with the wrong key: the handler keeps no responder.
   scheme_handler = [](const std::shared_ptr<Window>&, SchemeRequest, SchemeResponder) {};

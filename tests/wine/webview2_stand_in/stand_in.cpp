@@ -253,6 +253,7 @@ HRESULT ResourceRequest::get_Uri(LPWSTR* out) {
   return S_OK;
 }
 HRESULT ResourceRequest::get_Method(LPWSTR* out) {
+  if (unreadable) return E_FAIL;
   *out = sdk_string(method);
   return S_OK;
 }
@@ -359,13 +360,14 @@ ComPtr<Frame> View::frame_created(const std::string& name) {
 
 ComPtr<ResourceRequestedArgs> View::request(
     std::string method, std::string uri, std::vector<std::pair<std::string, std::string>> headers,
-    std::vector<std::uint8_t> body) {
+    std::vector<std::uint8_t> body, bool unreadable) {
   auto args = make<ResourceRequestedArgs>();
   args->request = make<ResourceRequest>();
   args->request->method = std::move(method);
   args->request->uri = std::move(uri);
   args->request->headers = std::move(headers);
   args->request->body = std::move(body);
+  args->request->unreadable = unreadable;
   web_resource_requested_.fire(
       static_cast<ICoreWebView2*>(this),
       static_cast<ICoreWebView2WebResourceRequestedEventArgs*>(args.get()));

@@ -137,6 +137,7 @@ class ResourceRequest final : public Object<NotImplemented<ICoreWebView2WebResou
   std::string uri;
   std::vector<std::pair<std::string, std::string>> headers;
   std::vector<std::uint8_t> body;
+  bool unreadable = false;  // the engine cannot give what it is (its method)
 
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override;
   HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* method) override;
@@ -225,7 +226,7 @@ class View final : public Object<NotImplemented<ICoreWebView2_22>> {
   ComPtr<Frame> frame_created(const std::string& name);
   ComPtr<ResourceRequestedArgs> request(std::string method, std::string uri,
                                         std::vector<std::pair<std::string, std::string>> headers,
-                                        std::vector<std::uint8_t> body);
+                                        std::vector<std::uint8_t> body, bool unreadable = false);
   // Handlers registered now, for every event of the view together.
   std::size_t handlers() const;
 
