@@ -13,6 +13,10 @@ set(CMAKE_RC_COMPILER ${ZENTIK_MINGW_HOST}-windres)
 set(ZENTIK_WINDOWS_DEPS_PREFIX "${CMAKE_CURRENT_LIST_DIR}/../build/windows-deps/prefix"
     CACHE PATH "Where tools/windows/build-deps installed the cross-built libraries")
 get_filename_component(ZENTIK_WINDOWS_DEPS_PREFIX "${ZENTIK_WINDOWS_DEPS_PREFIX}" ABSOLUTE)
+# The compiler checks read this file again in projects of their own, in the same process; without
+# the prefix given on the command line they would point pkg-config's environment at the default
+# one for the rest of the configure.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES ZENTIK_WINDOWS_DEPS_PREFIX)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${ZENTIK_MINGW_HOST} "${ZENTIK_WINDOWS_DEPS_PREFIX}")
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

@@ -47,6 +47,9 @@ class Callback final : public Interface {
 
  private:
   IID iid_;
+  // Only `Release` ends it.
+  ~Callback() = default;
+
   Function function_;
   std::atomic<ULONG> references_{1};
 };

@@ -109,14 +109,15 @@ Result<ComPtr<ICoreWebView2WebResourceResponse>> make_web_resource_response(
 }
 
 void PendingRequest::answer(const SchemeResponse& response) {
-  if (!args || answered) return;
-  answered = true;
+  if (!args) return;
   if (environment) {
     if (auto made = make_web_resource_response(environment.get(), response)) {
       args->put_Response(made->get());
     }
   }
   if (deferral) deferral->Complete();
+  deferral.reset();
+  args.reset();
 }
 
 void PendingRequest::fail() {

@@ -34,14 +34,13 @@ namespace zentik::shell::win32 {
 [[nodiscard]] Result<ComPtr<ICoreWebView2WebResourceResponse>> make_web_resource_response(
     ICoreWebView2Environment* environment, const SchemeResponse& response);
 
-// One request the engine waits on: the event's arguments, their deferral and the environment
-// that makes the response.
+// One request the engine waits on: the event's arguments, their deferral (none for an answer given
+// before the event's handler returns) and the environment that makes the response.
 struct PendingRequest {
   ComPtr<ICoreWebView2Environment> environment;
   ComPtr<ICoreWebView2WebResourceRequestedEventArgs> args;
   ComPtr<ICoreWebView2Deferral> deferral;  // none while the event is still being handled
   std::size_t body_bytes = 0;
-  bool answered = false;
 
   void answer(const SchemeResponse& response);
   // The page's fetch fails, as it would on a broken connection: the answer carries none of

@@ -349,16 +349,25 @@ struct WebView2View::Core : std::enable_shared_from_this<Core> {
     PendingRequest pending;
     pending.environment = environment;
     pending.args = ComPtr<ICoreWebView2WebResourceRequestedEventArgs>::share(args);
-    // A request of ours that cannot be read fails here: left alone, the engine would send it
-    // on to whatever listens on the loopback address.
+    // Only our schemes' addresses are filtered, so a request we cannot read is still ours. An
+    // event left without a response lets the request go on to the network, where
+    // "<name>.localhost" is this machine: it is refused here instead.
     ComPtr<ICoreWebView2WebResourceRequest> request;
-    if (FAILED(args->get_Request(request.put())) || !request) return pending.fail();
+    if (FAILED(args->get_Request(request.put())) || !request) {
+      pending.fail();
+      return;
+    }
     auto read = read_web_resource_request(request.get());
-    if (!read) return pending.fail();
+    if (!read) {
+      pending.fail();
+      return;
+    }
     const std::size_t scheme = scheme_of_request(read->uri, scheme_names);
-    if (scheme == std::string::npos) return pending.fail();
+    if (scheme == std::string::npos) return;
     if (FAILED(args->GetDeferral(pending.deferral.put())) || !pending.deferral) {
-      return pending.fail();
+      pending.deferral.reset();
+      pending.fail();
+      return;
     }
     pending.body_bytes = read->body.size();
     SchemeResponder respond = make_web_resource_responder(std::move(pending), held, post);

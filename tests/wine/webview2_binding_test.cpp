@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -17,13 +18,14 @@
 #include <thread>
 #include <vector>
 
+#include "base/url/url.hpp"
 #include "shell/win32/webview2_factory.hpp"
 #include "shell/win32/webview2_scripts.hpp"
 #include "shell/win32/win32_window.hpp"
 #include "shell_win32_support.hpp"
 #include "src/lib/navigation.hpp"
+#include "src/lib/page_bridge.hpp"
 #include "stand_in.hpp"
-#include "base/url/url.hpp"
 
 namespace zentik::shell::win32 {
 namespace {
@@ -89,13 +91,17 @@ class WebView2Binding : public ::testing::Test {
   // Builds the application, runs `body` inside its loop and returns once the loop has ended.
   void run(const std::function<void(App&)>& body) {
     AppBuilder builder;
-    builder.register_scheme("ipc", [this](const std::shared_ptr<Window>& window,
-                                          SchemeRequest request, SchemeResponder respond) {
-      if (scheme_handler) scheme_handler(window, std::move(request), std::move(respond));
-    });
-    builder.on_page_message(
-        [this](Window&, const PageMessage& message) { messages.push_back(message); });
-    builder.page_scripts([this](const std::string&) { return app_scripts; });
+    if (page_bridge) {
+      zentik::app::PageBridge::install(page_bridge, builder);
+    } else {
+      builder.register_scheme("ipc", [this](const std::shared_ptr<Window>& window,
+                                            SchemeRequest request, SchemeResponder respond) {
+        if (scheme_handler) scheme_handler(window, std::move(request), std::move(respond));
+      });
+      builder.on_page_message(
+          [this](Window&, const PageMessage& message) { messages.push_back(message); });
+      builder.page_scripts([this](const std::string&) { return app_scripts; });
+    }
     builder.setup([&body](App& app) -> Result<void> {
       body(app);
       app.exit(0);
@@ -103,6 +109,7 @@ class WebView2Binding : public ::testing::Test {
     });
     auto app = testing::make_app(builder);
     ASSERT_TRUE(app);
+    if (page_bridge) page_bridge->attach(*app);
     static_cast<Win32App&>(*app).set_web_view_factory(
         make_webview2_factory(runtime.starter(), settings));
     auto status = app->run();
@@ -112,7 +119,7 @@ class WebView2Binding : public ::testing::Test {
   // Opens a window and waits until the stand-in has its view and the view its first page (the
   // scripts' completions permitting).
   Opened open(App& app, WindowOptions options) {
-    options.label = "w" + std::to_string(runtime.controllers.size());
+    if (options.label.empty()) options.label = "w" + std::to_string(runtime.controllers.size());
     if (options.url.empty()) options.url = kAppUrl;
     const std::size_t before = runtime.controllers.size();
     auto window = app.create_window(std::move(options));
@@ -142,6 +149,8 @@ class WebView2Binding : public ::testing::Test {
   SchemeHandler scheme_handler;
   std::vector<PageMessage> messages;
   std::vector<std::string> app_scripts;
+  // When set, the program's own page bridge answers the page instead of the handlers above.
+  std::shared_ptr<zentik::app::PageBridge> page_bridge;
 };
 
 TEST_F(WebView2Binding, StartsInTheProfileFolderWithTheWindowAsHost) {
@@ -247,12 +256,11 @@ TEST_F(WebView2Binding, AnswersASchemeRequestWithItsExactStatusHeadersAndBody) {
     run([&](App& app) {
       auto opened = open(app, {});
       ASSERT_TRUE(opened);
-      auto args = opened.view->request(
-          "POST", "http://ipc.localhost/plugin%3Awindow%7Cminimize",
-          {{"Origin", "https://app.zentik.test"},
-           {"Content-Type", "application/json"},
-           {"Zentik-Invoke-Key", "key"}},
-          bytes("{\"a\":[1,2]}"));
+      auto args = opened.view->request("POST", "http://ipc.localhost/plugin%3Awindow%7Cminimize",
+                                       {{"Origin", "https://app.zentik.test"},
+                                        {"Content-Type", "application/json"},
+                                        {"Zentik-Invoke-Key", "key"}},
+                                       bytes("{\"a\":[1,2]}"));
       ASSERT_TRUE(pump_until([&] { return args->completed; }));
       if (worker.joinable()) worker.join();
       ASSERT_EQ(seen.size(), 1u);
@@ -285,6 +293,25 @@ TEST_F(WebView2Binding, AnswersASchemeRequestWithItsExactStatusHeadersAndBody) {
   }
 }
 
+// Left without a response, the engine would send the request on to the network, where
+// "ipc.localhost" is this machine: whatever listens there would read the call.
+TEST_F(WebView2Binding, ARequestThatCannotBeReadIsRefusedNotSentOn) {
+  bool handled = false;
+  scheme_handler = [&](const std::shared_ptr<Window>&, SchemeRequest, SchemeResponder) {
+    handled = true;
+  };
+  run([&](App& app) {
+    auto opened = open(app, {});
+    ASSERT_TRUE(opened);
+    auto args = opened.view->request("POST", "http://ipc.localhost/cmd",
+                                     {{"Velto-Invoke-Key", "key"}}, bytes("{}"), true);
+    ASSERT_TRUE(args->response);
+    EXPECT_EQ(args->response->status, 503);
+    EXPECT_EQ(args->response->headers.find("Access-Control"), std::string::npos);
+    EXPECT_FALSE(handled);
+  });
+}
+
 TEST_F(WebView2Binding, HoldsUnansweredRequestsWithinTheirBoundsUntilTheDocumentGoes) {
   // A request with the wrong key: the handler keeps no responder.
   scheme_handler = [](const std::shared_ptr<Window>&, SchemeRequest, SchemeResponder) {};
@@ -293,8 +320,7 @@ TEST_F(WebView2Binding, HoldsUnansweredRequestsWithinTheirBoundsUntilTheDocument
     ASSERT_TRUE(opened);
     std::vector<ComPtr<stand_in::ResourceRequestedArgs>> requests;
     for (int i = 0; i < 256; ++i) {
-      requests.push_back(
-          opened.view->request("POST", "http://ipc.localhost/cmd", {}, bytes("{}")));
+      requests.push_back(opened.view->request("POST", "http://ipc.localhost/cmd", {}, bytes("{}")));
     }
     for (const auto& each : requests) {
       EXPECT_TRUE(each->deferred);
@@ -482,6 +508,69 @@ TEST_F(WebView2Binding, AViewThatComesAfterItsWindowWentIsClosed) {
     settle(runtime);
     EXPECT_TRUE(runtime.controllers[0]->closed);
     EXPECT_TRUE(runtime.controllers[0]->view->navigations.empty());
+  });
+}
+
+// The page's two roads into the program's own bridge, through the binding: a call on the private
+// scheme is answered with the bridge's status, headers and body; one with a wrong key is held
+// unanswered; a message is judged by the frame that sent it, so a frame of another origin is
+// refused what the app's own page may do.
+TEST_F(WebView2Binding, ThePageReachesTheProgramsBridgeOnlyFromItsOwnOrigin) {
+  constexpr char kKey[] = "k8U#7<yM.kp0J^6(F]wQ";
+  auto context = bridge::AppContext::create(
+      {"https://app.zentik.test", "https://updates.zentik.test/desktop/latest.json", ""},
+      [] { return Result<bridge::Icon>(bridge::Icon{}); }, [](std::string_view) {});
+  ASSERT_TRUE(context) << context.error().message;
+  page_bridge =
+      std::make_shared<zentik::app::PageBridge>(zentik::app::page_bridge_settings(*context, kKey));
+  run([&](App& app) {
+    WindowOptions options;
+    options.label = "main";  // the window the program's permissions give the window commands
+    options.url = "https://app.zentik.test/";
+    auto opened = open(app, options);
+    ASSERT_TRUE(opened);
+    // The bridge's scripts reach the page at the address the binding serves.
+    EXPECT_TRUE(std::ranges::any_of(opened.view->scripts, [](const std::string& script) {
+      return script.find("http://ipc.localhost/") != std::string::npos;
+    }));
+
+    auto call = [&](const char* key) {
+      return opened.view->request("POST", "http://ipc.localhost/plugin%3Awindow%7Cis_maximized",
+                                  {{"Content-Type", "application/json"},
+                                   {"Origin", "https://app.zentik.test"},
+                                   {"Velto-Callback", "1"},
+                                   {"Velto-Error", "2"},
+                                   {"Velto-Invoke-Key", key}},
+                                  bytes("{}"));
+    };
+    auto answered = call(kKey);
+    ASSERT_TRUE(pump_until([&] { return answered->completed; }));
+    ASSERT_TRUE(answered->response);
+    EXPECT_EQ(answered->response->status, 200);
+    EXPECT_EQ(answered->response->body, bytes("false"));
+    // The bridge's headers as they are, the access-control ones that let the page read the
+    // answer included.
+    EXPECT_EQ(answered->response->headers,
+              "Velto-Response: ok\r\nContent-Type: application/json\r\n"
+              "Access-Control-Allow-Origin: *\r\nAccess-Control-Expose-Headers: Velto-Response");
+    auto dropped = call("not the key");
+    settle(runtime);
+    EXPECT_TRUE(dropped->deferred);
+    EXPECT_FALSE(dropped->completed);
+
+    const std::string minimize = std::string(R"({"cmd":"plugin:window|minimize","callback":1,)") +
+                                 R"("error":2,"payload":{},"__VELTO_INVOKE_KEY__":")" + kKey +
+                                 R"("})";
+    auto frame = opened.view->frame_created("embedded");
+    frame->post_message(minimize, "https://elsewhere.example/frame");
+    settle(runtime);
+    EXPECT_FALSE(::IsIconic(opened.host));
+    EXPECT_TRUE(opened.view->executed.empty());
+
+    opened.view->post_message(minimize, "https://app.zentik.test/");
+    EXPECT_TRUE(pump_until([&] { return ::IsIconic(opened.host) != FALSE; }));
+    // The answer goes back into the page that asked.
+    EXPECT_EQ(opened.view->executed.size(), 1u);
   });
 }
 

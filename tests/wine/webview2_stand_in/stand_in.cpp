@@ -67,8 +67,8 @@ class RequestHeaders final : public Object<NotImplemented<ICoreWebView2HttpReque
   explicit RequestHeaders(std::vector<std::pair<std::string, std::string>> headers)
       : headers_(std::move(headers)) {}
 
-  HRESULT STDMETHODCALLTYPE GetIterator(
-      ICoreWebView2HttpHeadersCollectionIterator** iterator) override {
+  HRESULT STDMETHODCALLTYPE
+  GetIterator(ICoreWebView2HttpHeadersCollectionIterator** iterator) override {
     return hand_out(make<HeaderIterator>(headers_), iterator);
   }
 
@@ -144,8 +144,7 @@ class NewWindowArgs final
 class ContentLoadingArgs final
     : public Object<NotImplemented<ICoreWebView2ContentLoadingEventArgs>> {};
 
-class MessageArgs final
-    : public Object<NotImplemented<ICoreWebView2WebMessageReceivedEventArgs>> {
+class MessageArgs final : public Object<NotImplemented<ICoreWebView2WebMessageReceivedEventArgs>> {
  public:
   MessageArgs(std::string text, std::string source)
       : text_(std::move(text)), source_(std::move(source)) {}
@@ -164,8 +163,7 @@ class MessageArgs final
   std::string source_;
 };
 
-class FrameCreatedArgs final
-    : public Object<NotImplemented<ICoreWebView2FrameCreatedEventArgs>> {
+class FrameCreatedArgs final : public Object<NotImplemented<ICoreWebView2FrameCreatedEventArgs>> {
  public:
   explicit FrameCreatedArgs(ComPtr<Frame> frame) : frame_(std::move(frame)) {}
 
@@ -203,8 +201,8 @@ Later::Later() {
     window_class.lpszClassName = kClass;
     ::RegisterClassExW(&window_class);
   }
-  window_ = ::CreateWindowExW(0, kClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance,
-                              nullptr);
+  window_ =
+      ::CreateWindowExW(0, kClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr);
   ::SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
 }
 
@@ -255,13 +253,14 @@ HRESULT ResourceRequest::get_Uri(LPWSTR* out) {
   return S_OK;
 }
 HRESULT ResourceRequest::get_Method(LPWSTR* out) {
+  if (unreadable) return E_FAIL;
   *out = sdk_string(method);
   return S_OK;
 }
 HRESULT ResourceRequest::get_Content(IStream** content) {
   // The engine gives no stream for a request without a body.
-  *content = body.empty() ? nullptr
-                          : ::SHCreateMemStream(body.data(), static_cast<UINT>(body.size()));
+  *content =
+      body.empty() ? nullptr : ::SHCreateMemStream(body.data(), static_cast<UINT>(body.size()));
   return S_OK;
 }
 HRESULT ResourceRequest::get_Headers(ICoreWebView2HttpRequestHeaders** out) {
@@ -361,13 +360,14 @@ ComPtr<Frame> View::frame_created(const std::string& name) {
 
 ComPtr<ResourceRequestedArgs> View::request(
     std::string method, std::string uri, std::vector<std::pair<std::string, std::string>> headers,
-    std::vector<std::uint8_t> body) {
+    std::vector<std::uint8_t> body, bool unreadable) {
   auto args = make<ResourceRequestedArgs>();
   args->request = make<ResourceRequest>();
   args->request->method = std::move(method);
   args->request->uri = std::move(uri);
   args->request->headers = std::move(headers);
   args->request->body = std::move(body);
+  args->request->unreadable = unreadable;
   web_resource_requested_.fire(
       static_cast<ICoreWebView2*>(this),
       static_cast<ICoreWebView2WebResourceRequestedEventArgs*>(args.get()));

@@ -137,6 +137,7 @@ class ResourceRequest final : public Object<NotImplemented<ICoreWebView2WebResou
   std::string uri;
   std::vector<std::pair<std::string, std::string>> headers;
   std::vector<std::uint8_t> body;
+  bool unreadable = false;  // the engine cannot give what it is (its method)
 
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override;
   HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* method) override;
@@ -182,9 +183,9 @@ class Frame final : public Object<NotImplemented<ICoreWebView2Frame2>> {
   HRESULT STDMETHODCALLTYPE add_Destroyed(ICoreWebView2FrameDestroyedEventHandler* handler,
                                           EventRegistrationToken* token) override;
   HRESULT STDMETHODCALLTYPE remove_Destroyed(EventRegistrationToken token) override;
-  HRESULT STDMETHODCALLTYPE add_WebMessageReceived(
-      ICoreWebView2FrameWebMessageReceivedEventHandler* handler,
-      EventRegistrationToken* token) override;
+  HRESULT STDMETHODCALLTYPE
+  add_WebMessageReceived(ICoreWebView2FrameWebMessageReceivedEventHandler* handler,
+                         EventRegistrationToken* token) override;
   HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(EventRegistrationToken token) override;
 
  private:
@@ -218,14 +219,14 @@ class View final : public Object<NotImplemented<ICoreWebView2_22>> {
   std::size_t scripts_waiting() const { return script_completions_.size(); }
 
   // The engine's events. Each returns what the binding answered through the event's arguments.
-  bool navigation_starting(const std::string& uri);  // cancelled?
+  bool navigation_starting(const std::string& uri);   // cancelled?
   bool new_window_requested(const std::string& uri);  // handled?
   void content_loading();
   void post_message(const std::string& text, const std::string& source);  // from the top frame
   ComPtr<Frame> frame_created(const std::string& name);
   ComPtr<ResourceRequestedArgs> request(std::string method, std::string uri,
                                         std::vector<std::pair<std::string, std::string>> headers,
-                                        std::vector<std::uint8_t> body);
+                                        std::vector<std::uint8_t> body, bool unreadable = false);
   // Handlers registered now, for every event of the view together.
   std::size_t handlers() const;
 
@@ -237,8 +238,8 @@ class View final : public Object<NotImplemented<ICoreWebView2_22>> {
   HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
       LPCWSTR script,
       ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override;
-  HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(
-      LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override;
+  HRESULT STDMETHODCALLTYPE
+  AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override;
   HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilterWithRequestSourceKinds(
       LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
       COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kinds) override;
@@ -251,8 +252,8 @@ class View final : public Object<NotImplemented<ICoreWebView2_22>> {
   HRESULT STDMETHODCALLTYPE add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* h,
                                                    EventRegistrationToken* token) override;
   HRESULT STDMETHODCALLTYPE remove_NewWindowRequested(EventRegistrationToken token) override;
-  HRESULT STDMETHODCALLTYPE add_WebMessageReceived(
-      ICoreWebView2WebMessageReceivedEventHandler* h, EventRegistrationToken* token) override;
+  HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* h,
+                                                   EventRegistrationToken* token) override;
   HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(EventRegistrationToken token) override;
   HRESULT STDMETHODCALLTYPE add_FrameCreated(ICoreWebView2FrameCreatedEventHandler* h,
                                              EventRegistrationToken* token) override;
@@ -283,8 +284,8 @@ class Controller final : public Object<NotImplemented<ICoreWebView2Controller>> 
 
   HWND host;
   ComPtr<View> view;
-  std::vector<RECT> bounds;     // every put_Bounds
-  std::vector<BOOL> visible;    // every put_IsVisible
+  std::vector<RECT> bounds;   // every put_Bounds
+  std::vector<BOOL> visible;  // every put_IsVisible
   int focus_moves = 0;
   int parent_moves = 0;
   bool closed = false;
@@ -310,9 +311,9 @@ class Environment final : public Object<NotImplemented<ICoreWebView2Environment>
 
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override;
-  HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(
-      IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
-      ICoreWebView2WebResourceResponse** response) override;
+  HRESULT STDMETHODCALLTYPE
+  CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
+                            ICoreWebView2WebResourceResponse** response) override;
 
  private:
   Runtime& runtime_;
