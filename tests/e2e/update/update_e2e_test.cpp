@@ -16,6 +16,7 @@
 #include "tests/support/https_server.hpp"
 #include "tests/support/required_tool.hpp"
 #include "tests/unit/update/update_test_support.hpp"
+#include "tests/unit/update/linux/test_signer.hpp"
 
 namespace zentik {
 namespace {
