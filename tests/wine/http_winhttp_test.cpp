@@ -225,6 +225,9 @@ TEST_F(WinHttpClient, StallInTheBodyIsABodyError) {
 // waits for the body, with the stall guard off. Only if the stop could not reach the transfer
 // does the server let go after the test's patience, and the error then says something else.
 TEST_F(WinHttpClient, AStopRequestEndsTheTransferAtOnce) {
+  // Windows ends a synchronous call when another thread closes its request handle
+  // (WinHttpCloseHandle); Wine's WinHTTP (8.0) lets the call wait on until the server lets go.
+  if (under_wine()) GTEST_SKIP() << "Wine's WinHTTP does not end a call whose handle is closed";
   const http::Client patient{
       {.user_agent = "zentik-updater/0.1.1", .stall_timeout = std::chrono::seconds(0)}};
   server.route("/silent", {"", true});
@@ -241,6 +244,7 @@ TEST_F(WinHttpClient, AStopRequestEndsTheTransferAtOnce) {
     const std::size_t seen = server.requests().size();
     std::stop_source stop;
     std::atomic<bool> ended = false;
+    std::atomic<bool> released = false;  // by the server, the stop having failed to end it
     std::thread quit([&] {
       const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(30);
       while (server.requests().size() == seen && std::chrono::steady_clock::now() < patience) {
@@ -250,13 +254,17 @@ TEST_F(WinHttpClient, AStopRequestEndsTheTransferAtOnce) {
       while (!ended && std::chrono::steady_clock::now() < patience) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
-      if (!ended) server.stop_stalling();
+      if (!ended) {
+        released = true;
+        server.stop_stalling();
+      }
     });
     const auto result =
         patient.get({.url = server.url(c.path), .stop = stop.get_token()}, http::ResponseHandler{});
     ended = true;
     quit.join();
     ASSERT_FALSE(result);
+    EXPECT_FALSE(released) << "only the server's end ended the transfer";
     EXPECT_EQ(result.error().message,
               c.error_start + server.url(c.path) + "): the transfer was cancelled");
   }

@@ -286,5 +286,27 @@ TEST(SingleInstanceWin32, OnlyOneClaimUntilItsLockIsReleased) {
   EXPECT_TRUE(third->has_value());
 }
 
+// The installer did not start: the program takes the mutex back, and a later launch is again a
+// second copy; a copy that took the mutex in between keeps it.
+TEST(SingleInstanceWin32, AFailedHandOffTakesTheLockBack) {
+  auto paths = instance_paths(unique_identifier());
+  ASSERT_TRUE(paths.has_value());
+  auto first = claim_instance(*paths);
+  ASSERT_TRUE(first.has_value() && first->has_value());
+
+  (*first)->release_lock();
+  ASSERT_TRUE((*first)->take_lock_back().has_value());
+  EXPECT_TRUE((*first)->holds_lock());
+  auto later = claim_instance(*paths);
+  ASSERT_TRUE(later.has_value());
+  EXPECT_FALSE(later->has_value());
+
+  (*first)->release_lock();
+  auto other = claim_instance(*paths);
+  ASSERT_TRUE(other.has_value() && other->has_value());
+  EXPECT_FALSE((*first)->take_lock_back().has_value());
+  EXPECT_FALSE((*first)->holds_lock());
+}
+
 }  // namespace
 }  // namespace zentik::desktop
