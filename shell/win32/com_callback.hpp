@@ -14,6 +14,10 @@
 
 namespace zentik::shell::win32 {
 
+// A COM object ends through `Release`, never through a pointer to its interface, whose
+// destructor the SDK leaves public and non-virtual by design.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 template <class Interface, class... Args>
 class Callback final : public Interface {
  public:
@@ -53,6 +57,7 @@ class Callback final : public Interface {
   Function function_;
   std::atomic<ULONG> references_{1};
 };
+#pragma GCC diagnostic pop
 
 // `make_callback<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
 //   ICoreWebView2NavigationStartingEventArgs*>(IID_..., fn)`
