@@ -16,6 +16,7 @@
 #include "src/lib/tray.hpp"
 #include "src/update/cache_dir.hpp"
 #include "src/update/config.hpp"
+#include "src/update/installable.hpp"
 #include "src/update/kept_update.hpp"
 #include "src/update/pending_update.hpp"
 #include "src/update/report.hpp"
@@ -169,6 +170,8 @@ SetupSteps program_setup_steps(ProgramUnits units) {
     return app::build_tray(app, std::move(services));
   };
   steps.start_update_loop = [state](shell::App& app) {
+    // A copy that could not install an update does not look for one.
+    if (!update::updates_installable()) return;
     if (!state->update) {
       update::report_to_stderr(std::string(update::kCheckFailed) + state->update.error().message);
       return;
