@@ -87,7 +87,16 @@ TEST(SingleInstancePayload, EncodesTheWorkingDirectoryThenEachElement) {
   EXPECT_EQ(encode_launch_payload("/", {}), "/");
 }
 
-TEST(SingleInstancePayload, DecodesBothForms) {
+TEST(SingleInstancePayload, CarriesTheActivationTokenBeforeTheLaunch) {
+  const std::vector<std::string> arguments = {"/bin/zentik", "com.zentik.desktop://auth/callback"};
+  const std::string payload =
+      encode_launch_payload_with_token("host-7_TIME99", "/home/ana", arguments);
+  EXPECT_EQ(payload, "host-7_TIME99\0"s + encode_launch_payload("/home/ana", arguments));
+  EXPECT_EQ(decode_launch_payload(kForwardWithTokenTag, payload),
+            (ForwardedLaunch{"/home/ana", arguments, "host-7_TIME99"}));
+}
+
+TEST(SingleInstancePayload, DecodesEveryForm) {
   const struct {
     std::uint32_t tag;
     std::string payload;
@@ -108,6 +117,12 @@ TEST(SingleInstancePayload, DecodesBothForms) {
       {kLegacyForwardTag, "\0dir|prog"s, ForwardedLaunch{"", {}}},
       {1544, "dir\0prog"s, std::nullopt},
       {0, "", std::nullopt},
+      // With the launch's activation token first (Linux).
+      {kForwardWithTokenTag, "launcher-42_TIME1234\0/home/ana\0/bin/zentik\0--x"s,
+       ForwardedLaunch{"/home/ana", {"/bin/zentik", "--x"}, "launcher-42_TIME1234"}},
+      {kForwardWithTokenTag, "\0/home/ana"s, ForwardedLaunch{"/home/ana", {}, ""}},
+      {kForwardWithTokenTag, "\xFF\0dir"s, ForwardedLaunch{"dir", {}, "\uFFFD"}},
+      {kForwardWithTokenTag, "a token and nothing else", std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(decode_launch_payload(c.tag, c.payload), c.launch) << c.tag << " " << c.payload;
@@ -399,7 +414,7 @@ TEST_F(SingleInstanceProcesses, SlowOrBrokenPeersHoldUpNobody) {
 
 // Whether any user may run `program`: it and every folder above it are open to others.
 bool others_can_run(fs::path program) {
-  for (program = fs::absolute(program); ; program = program.parent_path()) {
+  for (program = fs::absolute(program);; program = program.parent_path()) {
     struct stat status {};
     if (::stat(program.c_str(), &status) != 0 || (status.st_mode & S_IXOTH) == 0) return false;
     if (program == program.root_path()) return true;
