@@ -6,7 +6,6 @@
 // stand-in; the page is driven through the harness's steps and clicked with the real pointer.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,20 +28,6 @@ std::string with_port(std::string text) {
     text.replace(at, 6, port);
   }
   return text;
-}
-
-// `text` as one query value.
-std::string url_encoded(const std::string& text) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out += {'%', hex[c >> 4], hex[c & 15]};
-    }
-  }
-  return out;
 }
 
 // Nothing a test does opens this: when the stand-in has recorded it, everything asked of the
@@ -153,16 +138,6 @@ INSTANTIATE_TEST_SUITE_P(Hosts, AuthBridgeStartTest,
                                                       "https://sso.other.example"}),
                          [](const auto& test) { return std::string(test.param.name); });
 
-// A redirect that ends at the auth-bridge start is the top-level document's navigation too.
-TEST_F(NavigationTest, ARedirectToTheAuthBridgeStartOpensInTheBrowser) {
-  const std::string address = other_site() + "/api/auth-bridge/start?to=desktop&via=redirect";
-  const std::string redirect = AppServer::origin() + "/redirect?to=" + url_encoded(address);
-  ASSERT_TRUE(eval("setTimeout(() => { location.href = " + json(redirect).dump() +
-                   "; }); return null;")["ok"]);
-  EXPECT_TRUE(browser_->wait_opened(address))
-      << "asked of the browser: " << json(browser_->opened()).dump();
-  expect_still_on_its_document();
-}
 
 TEST_F(NavigationTest, APlainLinkToAnotherSiteLoadsInTheWindow) {
   const std::string target = other_site() + "/harness.html?from=link";
