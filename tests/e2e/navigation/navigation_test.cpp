@@ -138,7 +138,6 @@ INSTANTIATE_TEST_SUITE_P(Hosts, AuthBridgeStartTest,
                                                       "https://sso.other.example"}),
                          [](const auto& test) { return std::string(test.param.name); });
 
-
 TEST_F(NavigationTest, APlainLinkToAnotherSiteLoadsInTheWindow) {
   const std::string target = other_site() + "/harness.html?from=link";
   const auto [x, y] = place_link("href=\"" + target + "\"");
