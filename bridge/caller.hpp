@@ -21,12 +21,21 @@ struct OriginRules {
   std::vector<std::string> private_schemes{"ipc"};
 };
 
-// Local: the built-in page address (same scheme and host); the frontend location's origin (same
-// scheme, host and port), so the hosted page at `APP_URL` is local; or a "<scheme>.localhost"
-// host of one of our private schemes under the built-in address's scheme.
+// Local: the frontend location's origin (same scheme, host and port), so the hosted page at
+// `APP_URL` is local; or a page the shell itself serves (`detail::is_shell_page`).
 [[nodiscard]] bool is_local_page(const url::Url& page, const OriginRules& rules);
 
 [[nodiscard]] Caller classify_caller(const url::Url& page, std::string window_label,
                                      std::string webview_label, const OriginRules& rules);
+
+namespace detail {
+
+// Whether `page` is one the shell itself serves, by the platform's rule. Windows: the built-in
+// page address (same scheme and host), or a "<scheme>.localhost" host of one of our private
+// schemes, under the built-in address's scheme (https for an https page, else http). Linux:
+// none, since the program serves no page there.
+[[nodiscard]] bool is_shell_page(const url::Url& page, const OriginRules& rules);
+
+}  // namespace detail
 
 }  // namespace zentik::bridge

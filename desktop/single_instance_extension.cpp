@@ -29,6 +29,9 @@ Result<void> SingleInstance::init(shell::App& app) {
     claim->serve(
         [&](ForwardedLaunch launch) {
           (void)app.run_on_main_thread([&] {
+            if (!launch.activation_token.empty()) {
+              app.set_activation_token(std::move(launch.activation_token));
+            }
             if (take_link) take_link(app, launch.arguments);
             if (on_second_launch) {
               on_second_launch(app, std::move(launch.arguments),

@@ -393,9 +393,13 @@ Result<void> forward_launch(const InstancePaths& paths, const ForwardedLaunch& l
   if (!detail::peer_has_uid(channel.get(), ::geteuid())) return failed(EPERM);
 
   std::string message;
-  const std::string payload = encode_launch_payload(launch.working_directory, launch.arguments);
+  const bool with_token = !launch.activation_token.empty();
+  const std::string payload =
+      with_token ? encode_launch_payload_with_token(launch.activation_token,
+                                                    launch.working_directory, launch.arguments)
+                 : encode_launch_payload(launch.working_directory, launch.arguments);
   if (payload.size() > kMaxPayload) return failed(E2BIG);
-  put_le32(message, kForwardTag);
+  put_le32(message, with_token ? kForwardWithTokenTag : kForwardTag);
   put_le32(message, static_cast<std::uint32_t>(payload.size()));
   message += payload;
 
@@ -427,6 +431,15 @@ Result<void> forward_launch(const InstancePaths& paths, const ForwardedLaunch& l
 
 ForwardedLaunch current_launch() {
   ForwardedLaunch launch;
+  // What the desktop started this copy with, to bring the first copy's window forward: the
+  // Wayland activation token, else the X11 startup-notification id.
+  for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+    const char* token = std::getenv(name);
+    if (token != nullptr && *token != '\0') {
+      launch.activation_token = token;
+      break;
+    }
+  }
   std::error_code ec;
   const fs::path cwd = fs::current_path(ec);
   if (!ec) launch.working_directory = cwd.native();

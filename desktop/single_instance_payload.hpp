@@ -15,11 +15,18 @@
 namespace zentik::desktop {
 
 inline constexpr std::uint32_t kForwardTag = 1543;
+// kForwardTag's form after the launch's activation token and one 0x00 byte (Linux only).
+inline constexpr std::uint32_t kForwardWithTokenTag = 1601;
 inline constexpr std::uint32_t kLegacyForwardTag = 1542;
 
 struct ForwardedLaunch {
   std::string working_directory;
   std::vector<std::string> arguments;  // element 0, the program, first
+  // The freedesktop activation token (Wayland's XDG_ACTIVATION_TOKEN) or startup-notification id
+  // (X11's DESKTOP_STARTUP_ID) that the desktop gave the second copy's launch; empty when none.
+  // The first copy's window comes forward with it, as the desktop's focus-stealing prevention
+  // requires of a window the user asked for.
+  std::string activation_token = {};
 
   friend bool operator==(const ForwardedLaunch&, const ForwardedLaunch&) = default;
 };
@@ -28,7 +35,12 @@ struct ForwardedLaunch {
 [[nodiscard]] std::string encode_launch_payload(std::string_view working_directory,
                                                 std::span<const std::string> arguments);
 
-// Reads either form. Without any separator the whole text is the working directory and there
+// The kForwardWithTokenTag payload: `token`, 0x00, then the kForwardTag payload.
+[[nodiscard]] std::string encode_launch_payload_with_token(std::string_view token,
+                                                           std::string_view working_directory,
+                                                           std::span<const std::string> arguments);
+
+// Reads any of the forms. Without any separator the whole text is the working directory and there
 // are no elements. An unknown tag gives nothing: such a message is answered and ignored.
 [[nodiscard]] std::optional<ForwardedLaunch> decode_launch_payload(std::uint32_t tag,
                                                                    std::string_view payload);

@@ -34,6 +34,9 @@ class App;
 
 struct AppConfig {
   std::string identifier;  // names the per-user data folders, e.g. "com.zentik.desktop"
+  // What the windowing system knows the program by (X11 class, Wayland application id), so that
+  // a desktop shell finds its desktop entry of that name; empty: the system's choice.
+  std::string application_id = {};
 };
 
 // Called once on the main thread when the event loop is ready.
@@ -115,6 +118,13 @@ class App {
   std::vector<std::shared_ptr<Window>> windows() const;
   std::shared_ptr<Window> get_window(std::string_view label) const;
 
+  // The desktop's token for a launch the user made (an activation token or startup-notification
+  // id), for the next window brought forward: focus-stealing prevention lets a window come
+  // forward only with it. The next `Window::focus` takes it. Main thread.
+  void set_activation_token(std::string token) { activation_token_ = std::move(token); }
+  const std::string& activation_token() const { return activation_token_; }
+  std::string take_activation_token() { return std::exchange(activation_token_, {}); }
+
   Runtime& runtime() { return runtime_; }
   // Where the web view keeps its profile (cookies, site storage, the signed-in session).
   std::filesystem::path profile_dir() const { return profile_dir_impl(); }
@@ -168,6 +178,7 @@ class App {
   std::unordered_map<std::type_index, std::shared_ptr<void>> state_;
 
   std::map<std::string, std::shared_ptr<Window>, std::less<>> windows_;
+  std::string activation_token_;
 
   Runtime runtime_;  // last: its threads are joined before anything they may use goes away
 };

@@ -17,18 +17,12 @@
 
 #include "base/error.hpp"
 #include "shell/geometry.hpp"
+#include "shell/image.hpp"
 
 namespace zentik::shell {
 
 class App;
 class MenuItem;
-
-// A picture as rows of 8-bit red, green, blue and alpha values, top row first.
-struct Image {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::vector<std::uint8_t> rgba;
-};
 
 enum class MenuItemKind { plain, check, separator };
 

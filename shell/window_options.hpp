@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "shell/geometry.hpp"
+#include "shell/image.hpp"
 
 namespace zentik::shell {
 
@@ -17,6 +18,7 @@ enum class NewWindowDecision { allow, deny };
 // asks the same question for sub-frame navigations and does not say which frame navigates, so
 // on that backend the rule sees those as well; a cancelled one leaves that frame as it was.
 using NavigationRule = std::function<NavigationDecision(const std::string& url)>;
+
 // Called with the URL each time the page asks for a new window. An allowed window is the
 // engine's own: it gets none of our scripts or rules and is not one of `App::windows()`.
 using NewWindowRule = std::function<NewWindowDecision(const std::string& url)>;
@@ -30,6 +32,8 @@ struct WindowOptions {
   bool visible = true;
   bool decorations = true;
   bool resizable = true;
+  // The window's own icon, for the task switcher and the window list; none: the system's.
+  std::optional<Image> icon;
   // Run at the start of every document of the top-level frame, before the document's own
   // scripts, in this order, after the scripts the application and its extensions add to every
   // page. Sub-frames never get them.

@@ -1,20 +1,43 @@
 // Sends the page's calls to the program: over the private "ipc" scheme while that works in this
 // page, and over the web view's message channel once it has failed. The invoke key lives only in
 // this closure; no object of the page can read it.
+//
+// This script runs before the page's first script, and takes its own hold of everything that
+// touches the key then: `fetch`, `Headers` and its `set`, `JSON.stringify`, `encodeURIComponent`
+// and the message channel's function. A page may wrap or replace any of them afterwards; the bridge keeps using
+// what it took. Nothing the key is put into is ever handed to page code either: the fetch
+// options and headers are records without a prototype (whose getters and iterators the engine
+// would consult), and the channel's text is joined from pieces that do not hold the key.
 (function () {
   const invokeKey = __TEMPLATE_invoke_key__;
   const ipcAddress = __TEMPLATE_ipc_address__;
+
+  // `callOf(f)(thisValue, ...args)` is `f.call(thisValue, ...args)` without asking the page's
+  // `Function.prototype.call` later.
+  const callOf = Function.prototype.bind.bind(Function.prototype.call);
+  const ownFetch = window.fetch;
+  const fetchOf = callOf(ownFetch);
+  const OwnHeaders = window.Headers;
+  const setHeader = callOf(OwnHeaders.prototype.set);
+  const stringify = JSON.stringify;
+  const encode = encodeURIComponent;
+  // The engine's message channel is there before any script on both engines; should it not be,
+  // the first call over the channel takes it (a page cannot have run before the first call's
+  // own page script).
+  let channel = window.ipc;
+  let postToChannel = channel ? callOf(channel.postMessage) : null;
 
   let schemeFailed = false;
 
   // A payload of bytes travels as it is; anything else as JSON, with the page's binary and Map
   // values turned into something JSON can carry. A plain array goes as JSON too: handed to fetch
   // as a body it would arrive as the text "1,2,3", and over the message channel it is JSON anyway.
+  // Only page values go through here, never the key.
   function processIpcMessage(payload) {
     if (payload instanceof ArrayBuffer || ArrayBuffer.isView(payload)) {
       return { contentType: 'application/octet-stream', data: payload };
     }
-    const data = JSON.stringify(payload, (_key, value) => {
+    const data = stringify(payload, (_key, value) => {
       if (value instanceof Map) return Object.fromEntries(value.entries());
       if (value instanceof Uint8Array) return Array.from(value);
       if (value instanceof ArrayBuffer) return Array.from(new Uint8Array(value));
@@ -44,12 +67,17 @@
   function sendOverScheme(message) {
     const { cmd, callback, error, payload, options } = message;
     const { contentType, data } = processIpcMessage(payload);
-    const headers = new Headers((options && options.headers) || {});
-    headers.set('Content-Type', contentType);
-    headers.set('Velto-Callback', callback);
-    headers.set('Velto-Error', error);
-    headers.set('Velto-Invoke-Key', invokeKey);
-    fetch(ipcAddress + encodeURIComponent(cmd), { method: 'POST', body: data, headers })
+    const pageHeaders = new OwnHeaders((options && options.headers) || {});
+    setHeader(pageHeaders, 'Content-Type', contentType);
+    setHeader(pageHeaders, 'Velto-Callback', callback);
+    setHeader(pageHeaders, 'Velto-Error', error);
+    // The key goes into a record without a prototype, never into a Headers object: fetch reads
+    // a Headers object through its iterator, which the page can replace.
+    const headers = { __proto__: null };
+    for (const [name, value] of pageHeaders) headers[name] = value;
+    headers['velto-invoke-key'] = invokeKey;
+    const init = { __proto__: null, method: 'POST', body: data, headers };
+    fetchOf(window, ipcAddress + encode(cmd), init)
       .then((response) => {
         const target = response.headers.get('Velto-Response') === 'ok' ? callback : error;
         return readAnswer(response, target);
@@ -66,17 +94,24 @@
       );
   }
 
+  // The JSON text of the call with the key as one more member, joined by hand: the pieces are
+  // page values alone, and a string is the only thing the key meets.
   function sendOverChannel(message) {
     const { cmd, callback, error, payload, options } = message;
-    const { data } = processIpcMessage({
+    const pieces = processIpcMessage({
       cmd,
       callback,
       error,
       options: { ...options, customProtocolIpcBlocked: schemeFailed },
       payload,
-      __VELTO_INVOKE_KEY__: invokeKey,
-    });
-    window.ipc.postMessage(data);
+    }).data;
+    // `pieces` is an object's JSON text with at least the five members above: "{" + members + "}".
+    const text = '{"__VELTO_INVOKE_KEY__":' + stringify(invokeKey) + ',' + pieces.substring(1);
+    if (!postToChannel) {
+      channel = window.ipc;
+      postToChannel = callOf(channel.postMessage);
+    }
+    postToChannel(channel, text);
   }
 
   Object.defineProperty(window.__VELTO_INTERNALS__, 'postMessage', {

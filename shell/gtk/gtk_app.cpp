@@ -36,7 +36,12 @@ GtkApp::GtkApp(detail::AppParts parts, std::filesystem::path profile_dir)
       alive_(std::make_shared<Alive>(Alive{this})) {}
 
 Result<std::unique_ptr<App>> GtkApp::create(detail::AppParts parts) {
+  // The X11 class and the Wayland application id come from these, which GTK reads as it opens
+  // the display: a desktop shell then finds the desktop entry of that name for our windows.
+  const std::string& application_id = parts.config.application_id;
+  if (!application_id.empty()) g_set_prgname(application_id.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+  if (!application_id.empty()) gdk_set_program_class(application_id.c_str());
   auto extension_dir = find_extension_dir();
   if (!extension_dir) return std::unexpected(extension_dir.error());
 

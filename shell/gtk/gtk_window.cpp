@@ -6,6 +6,8 @@
 #include "shell/detail/guard.hpp"
 #include "shell/gtk/gtk_app.hpp"
 #include "shell/gtk/page_message_protocol.hpp"
+#include "shell/gtk/resize_edges.hpp"
+#include "shell/gtk/tray_pixels.hpp"
 
 namespace zentik::shell::gtk {
 
@@ -60,9 +62,18 @@ Result<std::shared_ptr<GtkWebWindow>> GtkWebWindow::create(GtkApp& app,
   }
   gtk_window_set_decorated(window, options.decorations);
   gtk_window_set_resizable(window, options.resizable);
+  if (options.icon && options.icon->width > 0 && options.icon->height > 0 &&
+      options.icon->rgba.size() == std::size_t{options.icon->width} * options.icon->height * 4) {
+    gtk_window_set_icon(window, to_pixbuf(*options.icon).get());
+  }
 
   auto content = adopt(webkit_user_content_manager_new());
-  for (const auto& source : scripts) {
+  for (const auto& text : scripts) {
+    // A pop-up the engine opens from our page shares this content manager (the engine will not
+    // have it otherwise), but the web process gives its pages no channel: there every script
+    // of ours does nothing. A page's own scripts run after these, so no page can have put a
+    // channel there first.
+    const std::string source = "if (window.ipc !== undefined) {\n" + text + "\n}";
     WebKitUserScript* script =
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -76,8 +87,8 @@ Result<std::shared_ptr<GtkWebWindow>> GtkWebWindow::create(GtkApp& app,
   webkit_settings_set_javascript_can_open_windows_automatically(
       webkit_web_view_get_settings(self->view()), TRUE);
 
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(self->view()));
   gtk_widget_show(GTK_WIDGET(self->view()));
+  gtk_container_add(GTK_CONTAINER(window), add_resize_edges(window, GTK_WIDGET(self->view())));
   self->connect_signals();
   webkit_web_view_load_uri(self->view(), options.url.c_str());
   return self;
@@ -195,8 +206,14 @@ GtkWidget* GtkWebWindow::on_create(WebKitWebView* view, WebKitNavigationAction* 
   if (verdict != NewWindowDecision::allow) return nullptr;
 
   // The engine's own window: a view related to ours (an unrelated one crashes the engine),
-  // with none of our scripts or rules, closed when its page asks.
+  // with none of our rules, closed when its page asks. It shares our content manager, so the
+  // web process is told before its first document that its pages are not ours: they get no
+  // channel, and so none of our scripts, the marker and the key included.
   GtkWidget* popup = webkit_web_view_new_with_related_view(view);
+  webkit_web_context_send_message_to_all_extensions(
+      self->app_.context(),
+      webkit_user_message_new(engine_page_name, g_variant_new_uint64(webkit_web_view_get_page_id(
+                                                    WEBKIT_WEB_VIEW(popup)))));
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
   gtk_container_add(GTK_CONTAINER(window), popup);
@@ -238,6 +255,11 @@ int GtkWebWindow::scale() const {
 }
 
 Result<void> GtkWebWindow::show_impl() {
+  // A hidden window mapped for a launch carries its token from the start (focus takes it).
+  const std::string& token = app_.activation_token();
+  if (!token.empty() && !gtk_widget_get_visible(window_.get())) {
+    gtk_window_set_startup_id(gtk_window(), token.c_str());
+  }
   gtk_widget_show(window_.get());
   return {};
 }
@@ -254,6 +276,10 @@ Result<void> GtkWebWindow::unminimize_impl() {
 
 Result<void> GtkWebWindow::focus_impl() {
   if (!gtk_widget_get_visible(window_.get())) return fail("a hidden window cannot take the focus");
+  // A launch's token carries the user's request to the window manager (on X11 with the time of
+  // the user's action in it); without one the window manager may keep the window behind.
+  const std::string token = app_.take_activation_token();
+  if (!token.empty()) gtk_window_set_startup_id(gtk_window(), token.c_str());
   gtk_window_present_with_time(gtk_window(), gtk_get_current_event_time());
   return {};
 }

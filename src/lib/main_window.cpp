@@ -26,8 +26,10 @@ shell::WindowOptions main_window_options(const url::Url& start_url, bool started
 
 Result<std::shared_ptr<shell::Window>> build_main_window(shell::App& app, const url::Url& start_url,
                                                          const url::Url& app_url,
-                                                         bool started_by_autostart) {
+                                                         bool started_by_autostart,
+                                                         std::optional<shell::Image> icon) {
   shell::WindowOptions options = main_window_options(start_url, started_by_autostart);
+  options.icon = std::move(icon);
   options.navigation_rule = make_navigation_rule(app);
   options.new_window_rule = make_new_window_rule(app, app_url);
   return app.create_window(std::move(options));

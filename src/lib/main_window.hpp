@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "base/error.hpp"
@@ -31,11 +32,11 @@ inline constexpr shell::LogicalSize kMainWindowMinSize{380, 560};
                                                        bool started_by_autostart);
 
 // Builds the window with the navigation rule and the new-window rule; the latter keeps a copy of
-// `app_url`. The window is not kept here: later users look it up by its label.
-[[nodiscard]] Result<std::shared_ptr<shell::Window>> build_main_window(shell::App& app,
-                                                                       const url::Url& start_url,
-                                                                       const url::Url& app_url,
-                                                                       bool started_by_autostart);
+// `app_url`. `icon` is the window's own (the context's default window icon). The window is not
+// kept here: later users look it up by its label.
+[[nodiscard]] Result<std::shared_ptr<shell::Window>> build_main_window(
+    shell::App& app, const url::Url& start_url, const url::Url& app_url, bool started_by_autostart,
+    std::optional<shell::Image> icon = std::nullopt);
 
 // The application's window-event rule: a close request on "main" is cancelled and the window
 // hidden (a failure to hide is dropped); everything else is left to the shell.

@@ -46,7 +46,7 @@ bridge::BridgeSettings page_bridge_settings(const bridge::AppContext& context,
 }
 
 PageBridge::PageBridge(const bridge::AppContext& context)
-    : PageBridge(page_bridge_settings(context, bridge::make_invoke_key())) {}
+    : PageBridge(page_bridge_settings(context, bridge::program_invoke_key())) {}
 
 PageBridge::PageBridge(bridge::BridgeSettings settings)
     : bridge_(std::move(settings), [this](std::string_view label) { return find_window(label); }) {}

@@ -101,7 +101,11 @@ void run() {
   builder.setup(make_setup_hook(std::move(units), autostart));
   PageBridge::install(page_bridge, builder);
 
-  auto app = std::move(builder).build(shell::AppConfig{std::string(context.identifier())});
+  // The installed desktop entry is "<package name>.desktop": the window goes by the same name.
+  // (The entry named after the identifier is the link scheme's hidden per-user handler; it must
+  // not be what the shell shows for the window.)
+  auto app = std::move(builder).build(
+      shell::AppConfig{std::string(context.identifier()), std::string(bridge::kPackageName)});
   if (!app) end_with(std::string(kCannotBuildApp) + app.error().message, 1);
   page_bridge->attach(**app);
 

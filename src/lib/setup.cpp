@@ -16,6 +16,7 @@
 #include "src/lib/tray.hpp"
 #include "src/update/cache_dir.hpp"
 #include "src/update/config.hpp"
+#include "src/update/installable.hpp"
 #include "src/update/kept_update.hpp"
 #include "src/update/pending_update.hpp"
 #include "src/update/report.hpp"
@@ -160,9 +161,14 @@ SetupSteps program_setup_steps(ProgramUnits units) {
     return state->units.link_scheme->register_configured_schemes();
   };
   steps.current_links = [state] { return state->units.link_scheme->get_current(); };
-  steps.build_main_window = [](shell::App& app, const url::Url& start_url, const url::Url& app_url,
-                               bool started_by_autostart) -> Result<void> {
-    auto window = build_main_window(app, start_url, app_url, started_by_autostart);
+  steps.build_main_window = [state](shell::App& app, const url::Url& start_url,
+                                    const url::Url& app_url,
+                                    bool started_by_autostart) -> Result<void> {
+    std::optional<shell::Image> icon;
+    if (const auto& context_icon = state->units.context->default_window_icon()) {
+      icon = shell::Image{context_icon->width, context_icon->height, context_icon->rgba};
+    }
+    auto window = build_main_window(app, start_url, app_url, started_by_autostart, std::move(icon));
     if (!window) return std::unexpected(std::move(window.error()));
     return {};
   };
@@ -187,6 +193,8 @@ SetupSteps program_setup_steps(ProgramUnits units) {
     return app::build_tray(app, std::move(services));
   };
   steps.start_update_loop = [state](shell::App& app) {
+    // A copy that could not install an update does not look for one.
+    if (!update::updates_installable()) return;
     if (!state->update) {
       update::report_to_stderr(std::string(update::kCheckFailed) + state->update.error().message);
       return;

@@ -4,11 +4,12 @@ namespace zentik::app {
 
 namespace {
 
-constexpr TrayTexts kEnglish{"Open Zentik", "Start with Windows", "Quit Zentik",
-                             "Quit and update Zentik"};
-constexpr TrayTexts kThai{"เปิด Zentik", "เปิดพร้อม Windows", "ออกจาก Zentik", "ออกและอัปเดต Zentik"};
-constexpr TrayTexts kJapanese{"Zentikを開く", "Windowsの起動時に開く", "Zentikを終了",
-                              "終了してZentikをアップデート"};
+const TrayTexts kEnglish{"Open Zentik", detail::start_at_login_text(TrayLanguage::english),
+                         "Quit Zentik", "Quit and update Zentik"};
+const TrayTexts kThai{"เปิด Zentik", detail::start_at_login_text(TrayLanguage::thai),
+                      "ออกจาก Zentik", "ออกและอัปเดต Zentik"};
+const TrayTexts kJapanese{"Zentikを開く", detail::start_at_login_text(TrayLanguage::japanese),
+                          "Zentikを終了", "終了してZentikをアップデート"};
 
 char ascii_lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;

@@ -34,6 +34,9 @@ namespace detail {
 // The user's first preferred interface language as the system names it; none when the system
 // has no such list or it cannot be read. One definition per platform.
 [[nodiscard]] std::optional<std::string> preferred_language_tag();
+// The start-at-login item's text names what the user knows the start as: Windows starting on
+// Windows, the session's login on Linux. One definition per platform.
+[[nodiscard]] std::string_view start_at_login_text(TrayLanguage language);
 }  // namespace detail
 
 }  // namespace zentik::app

@@ -16,6 +16,19 @@ std::string_view variable(const char* name) {
 
 }  // namespace
 
+// A Linux session has no "Windows" to start with; its users know the start as the login.
+std::string_view start_at_login_text(TrayLanguage language) {
+  switch (language) {
+    case TrayLanguage::thai:
+      return "เปิดเมื่อเข้าสู่ระบบ";
+    case TrayLanguage::japanese:
+      return "ログイン時に開く";
+    case TrayLanguage::english:
+      break;
+  }
+  return "Start at login";
+}
+
 std::optional<std::string> preferred_language_tag() {
   std::string_view languages = variable("LANGUAGE");
   while (!languages.empty()) {

@@ -8,6 +8,18 @@
 
 namespace zentik::app::detail {
 
+std::string_view start_at_login_text(TrayLanguage language) {
+  switch (language) {
+    case TrayLanguage::thai:
+      return "เปิดพร้อม Windows";
+    case TrayLanguage::japanese:
+      return "Windowsの起動時に開く";
+    case TrayLanguage::english:
+      break;
+  }
+  return "Start with Windows";
+}
+
 std::optional<std::string> preferred_language_tag() {
   ULONG count = 0;
   ULONG size = 0;

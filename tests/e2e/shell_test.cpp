@@ -21,11 +21,13 @@
 #include "shell/app_builder.hpp"
 #include "shell/gtk/testing.hpp"
 #include "tests/e2e/support/e2e.hpp"
+#include "tests/e2e/support/x11.hpp"
 
 namespace zentik::shell {
 namespace {
 
 using namespace std::chrono_literals;
+using e2e::pointer_shape;
 using e2e::pump_for;
 using e2e::pump_until;
 
@@ -657,6 +659,77 @@ TEST(WindowOperations, ShowHideMinimizeMaximizeFullscreenUnderOpenbox) {
   ASSERT_TRUE(window->destroy());
   EXPECT_TRUE(std::holds_alternative<Destroyed>(events.back()));
   EXPECT_EQ(app->get_window("main"), nullptr);
+}
+
+// Without a native frame the window still has edges: each side and corner shows its pointer
+// shape and resizes the window from there, down to the minimum size; maximized, they are gone.
+TEST(WindowOperations, AFramelessWindowResizesFromItsEdges) {
+  auto app = build(AppBuilder{});
+  ASSERT_TRUE(app);
+  auto options = page_window("about:blank");
+  options.decorations = false;
+  options.inner_size = LogicalSize{600, 500};
+  options.min_inner_size = LogicalSize{380, 400};
+  auto window = open_window(*app, options);
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(window->set_outer_position({100, 100}));
+  auto at = [&](PhysicalPosition position, PhysicalSize size) {
+    return pump_until([&] {
+      return window->outer_position().value_or(PhysicalPosition{}) == position &&
+             window->inner_size().value_or(PhysicalSize{}) == size;
+    });
+  };
+  ASSERT_TRUE(at({100, 100}, {600, 500}));
+  pump_for(300ms);
+
+  struct Case {
+    const char* shape;
+    int x, y;    // where to press, relative to the window's top-left corner
+    int dx, dy;  // how far to drag
+    PhysicalPosition position;
+    PhysicalSize size;  // afterwards
+  };
+  const Case cases[] = {
+      {"e-resize", 598, 250, 100, 0, {100, 100}, {700, 500}},
+      {"s-resize", 300, 498, 0, 50, {100, 100}, {700, 550}},
+      {"se-resize", 697, 547, -50, -50, {100, 100}, {650, 500}},
+      {"w-resize", 1, 250, -40, 0, {60, 100}, {690, 500}},
+      {"n-resize", 300, 1, 0, -30, {60, 70}, {690, 530}},
+      {"nw-resize", 2, 2, 20, 20, {80, 90}, {670, 510}},
+      // Not below the minimum inner size, however far the pointer goes.
+      {"e-resize", 668, 250, -600, 0, {80, 90}, {380, 510}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shape);
+    const auto origin = *window->outer_position();
+    const int x = origin.x + c.x;
+    const int y = origin.y + c.y;
+    ASSERT_TRUE(run_tool("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y)));
+    EXPECT_TRUE(pump_until([&] { return pointer_shape() == c.shape; })) << pointer_shape();
+    ASSERT_TRUE(run_tool("xdotool mousedown 1"));
+    // The window manager has taken the pointer: the resize has begun.
+    ASSERT_TRUE(pump_until([] { return e2e::pointer_grabbed(); }));
+    ASSERT_TRUE(run_tool("xdotool mousemove " + std::to_string(x + c.dx / 2) + " " +
+                         std::to_string(y + c.dy / 2)));
+    pump_for(100ms);
+    ASSERT_TRUE(run_tool("xdotool mousemove " + std::to_string(x + c.dx) + " " +
+                         std::to_string(y + c.dy) + " mouseup 1"));
+    EXPECT_TRUE(at(c.position, c.size))
+        << "at " << window->outer_position()->x << "," << window->outer_position()->y << " size "
+        << window->inner_size()->width << "x" << window->inner_size()->height;
+  }
+
+  // Away from the edges the page keeps its own pointer.
+  ASSERT_TRUE(run_tool("xdotool mousemove 300 300"));
+  EXPECT_TRUE(pump_until([] { return pointer_shape().find("resize") == std::string::npos; }));
+
+  ASSERT_TRUE(window->maximize());
+  ASSERT_TRUE(wait_state([&] { return window->is_maximized(); }, true));
+  pump_for(300ms);
+  const auto size = *window->inner_size();
+  ASSERT_TRUE(run_tool("xdotool mousemove " + std::to_string(size.width - 2) + " 300"));
+  pump_for(300ms);
+  EXPECT_EQ(pointer_shape().find("resize"), std::string::npos) << pointer_shape();
 }
 
 TEST(WindowOperations, CloseRequestCanBeCancelledAndTheWindowHidden) {

@@ -30,5 +30,27 @@ TEST(TrayLanguage, FollowsTheFirstDisplayLanguage) {
   EXPECT_EQ(names[static_cast<int>(chosen)], language);
 }
 
+// The Windows edition keeps the menu's exact texts, "Windows" in all three languages.
+TEST(TrayLanguage, TheWindowsTextsAreKept) {
+  struct Row {
+    TrayLanguage language;
+    std::string_view open, start_at_login, quit, quit_and_update;
+  };
+  const Row rows[] = {
+      {TrayLanguage::english, "Open Zentik", "Start with Windows", "Quit Zentik",
+       "Quit and update Zentik"},
+      {TrayLanguage::thai, "เปิด Zentik", "เปิดพร้อม Windows", "ออกจาก Zentik", "ออกและอัปเดต Zentik"},
+      {TrayLanguage::japanese, "Zentikを開く", "Windowsの起動時に開く", "Zentikを終了",
+       "終了してZentikをアップデート"},
+  };
+  for (const Row& row : rows) {
+    const TrayTexts& texts = tray_texts(row.language);
+    EXPECT_EQ(texts.open, row.open);
+    EXPECT_EQ(texts.start_at_login, row.start_at_login);
+    EXPECT_EQ(texts.quit, row.quit);
+    EXPECT_EQ(texts.quit_and_update, row.quit_and_update);
+  }
+}
+
 }  // namespace
 }  // namespace zentik::app

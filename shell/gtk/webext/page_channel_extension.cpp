@@ -1,8 +1,12 @@
-// Loaded by WebKit into every web process. Gives every frame's page world a
+// Loaded by WebKit into every web process. Gives every frame of our windows' pages a
 // `window.ipc.postMessage(text)` that tells the UI process which frame really sent the text: the
 // engine's own script message handlers are reachable from every frame, cross-origin ones too,
-// and do not say who called them.
+// and do not say who called them. The pages of the pop-ups the engine opens from ours get none.
+
 #include <webkit2/webkit-web-extension.h>
+
+#include <set>
+#include <string>
 
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/page_message_protocol.hpp"
@@ -10,6 +14,7 @@
 namespace {
 
 using zentik::shell::gtk::adopt;
+using zentik::shell::gtk::engine_page_name;
 using zentik::shell::gtk::GCharPtr;
 using zentik::shell::gtk::page_message_format;
 using zentik::shell::gtk::page_message_name;
@@ -51,9 +56,37 @@ void post_message(const char* text, gpointer data) {
                                        nullptr, nullptr, nullptr);
 }
 
+// The pages of the windows the engine opened for our pages (allowed pop-ups), by page id, as the
+// UI process names them. Such a view shares our content manager with its opener (the engine
+// insists), so it is told apart here: it gets no channel, and without the channel the scripts of
+// that manager do nothing (see GtkWebWindow::create).
+std::set<guint64>& engine_pages() {
+  static std::set<guint64> pages;
+  return pages;
+}
+
+constexpr const char* engine_page_key = "zentik-engine-page";
+
+// A page is an engine page once the UI process has named it, or once its top-level document
+// starts with an opener: the UI's word can come after the pop-up's first, blank document, whose
+// window a same-origin document then keeps. Our windows' pages never have an opener, and a
+// page's own scripts cannot run before this is asked of its document.
+bool is_bridge_page(WebKitWebPage* page, WebKitFrame* frame) {
+  if (g_object_get_data(G_OBJECT(page), engine_page_key) != nullptr) return false;
+  bool engine = engine_pages().contains(webkit_web_page_get_id(page));
+  if (!engine && webkit_frame_is_main_frame(frame)) {
+    auto context = adopt(webkit_frame_get_js_context(frame));
+    auto answer = adopt(jsc_context_evaluate(context.get(), "window.opener !== null", -1));
+    engine = answer && jsc_value_to_boolean(answer.get());
+  }
+  if (engine) g_object_set_data(G_OBJECT(page), engine_page_key, GINT_TO_POINTER(1));
+  return !engine;
+}
+
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
                               gpointer) {
   if (world != webkit_script_world_get_default()) return;
+  if (!is_bridge_page(page, frame)) return;
   const guint generation = document_generation(frame) + 1;
   g_object_set_data(G_OBJECT(frame), generation_key, GUINT_TO_POINTER(generation));
 
@@ -69,15 +102,29 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   auto ipc = adopt(jsc_value_new_object(context.get(), nullptr, nullptr));
   jsc_value_object_define_property_data(ipc.get(), "postMessage", JSC_VALUE_PROPERTY_ENUMERABLE,
                                         function.get());
+  auto freeze = adopt(jsc_context_evaluate(context.get(), "Object.freeze", -1));
+  adopt(jsc_value_function_call(freeze.get(), JSC_TYPE_VALUE, ipc.get(), G_TYPE_NONE));
   auto global = adopt(jsc_context_get_global_object(context.get()));
-  // Configurable: a non-configurable global would make a page's own `let ipc` a syntax error.
-  jsc_value_object_define_property_data(global.get(), "ipc", JSC_VALUE_PROPERTY_CONFIGURABLE,
+  // Neither writable nor configurable: no page script can put a channel of its own in its
+  // place (and read what the bridge sends through it). The price: a page's own top-level
+  // `let ipc` is a syntax error, as for any other fixed global.
+  jsc_value_object_define_property_data(global.get(), "ipc", static_cast<JSCValuePropertyFlags>(0),
                                         ipc.get());
 }
 
 }  // namespace
 
-extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension*) {
+gboolean on_extension_message(WebKitWebExtension*, WebKitUserMessage* message, gpointer) {
+  if (g_strcmp0(webkit_user_message_get_name(message), engine_page_name) != 0) return FALSE;
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  if (parameters != nullptr && g_variant_is_of_type(parameters, G_VARIANT_TYPE_UINT64)) {
+    engine_pages().insert(g_variant_get_uint64(parameters));
+  }
+  return TRUE;
+}
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+  g_signal_connect(extension, "user-message-received", G_CALLBACK(on_extension_message), nullptr);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                    G_CALLBACK(on_window_object_cleared), nullptr);
 }

@@ -125,7 +125,9 @@ Program::Program(const UserFolders& folders, Options options) {
 
   auto changes = folders.environment();
   changes["NO_AT_BRIDGE"] = "1";
+  changes["ZENTIK_E2E_INVOKE_KEY"] = kKnownInvokeKey;
   if (!options.with_display) changes["DISPLAY"] = "";
+  for (const auto& [name, value] : options.environment) changes[name] = value;
   std::vector<std::string> environment = environment_with(changes);
   std::vector<std::string> argv{ZENTIK_E2E_PROGRAM};
   argv.insert(argv.end(), options.arguments.begin(), options.arguments.end());
@@ -354,6 +356,17 @@ bool has_keyboard(const WindowInfo& window) {
 
 bool run_tool(const std::string& command) {
   return std::system(command.c_str()) == 0;
+}
+
+std::string capture_tool(const std::string& command) {
+  return capture(command);
+}
+
+pid_t spawn_tool(const std::string& command) {
+  std::vector<std::string> argv{"sh", "-c", "exec " + command};
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, "sh", nullptr, nullptr, pointers_to(argv).data(), environ) != 0) return -1;
+  return pid;
 }
 
 }  // namespace zentik::e2e::app

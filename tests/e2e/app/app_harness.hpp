@@ -25,6 +25,10 @@ using namespace std::chrono_literals;
 // nothing.
 inline constexpr std::chrono::milliseconds kPatience = 30s;
 
+// The invoke key the tests' program runs with (known_invoke_key.cpp); pages/harness.js holds the
+// same text as `window.__harness.invokeKey`, since no page can read the key from the bridge.
+inline constexpr const char* kKnownInvokeKey = "e2e.known-invoke/key";
+
 // Polls `done` until it holds or `limit` passes.
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = kPatience);
 
@@ -46,6 +50,7 @@ class Program {
   struct Options {
     std::vector<std::string> arguments;
     bool with_display = true;
+    std::map<std::string, std::string> environment;  // more variables for the program
   };
 
   Program(const UserFolders& folders, Options options);
@@ -128,5 +133,9 @@ bool has_keyboard(const WindowInfo& window);
 
 // Runs a shell command; true when it ends with status 0.
 bool run_tool(const std::string& command);
+// Runs a shell command; what it wrote to its standard output.
+std::string capture_tool(const std::string& command);
+// Starts a shell command that is `exec`'s, without waiting: its process id (-1 on failure).
+pid_t spawn_tool(const std::string& command);
 
 }  // namespace zentik::e2e::app

@@ -6,6 +6,8 @@ compiled into the tests' build of the program.
 
 GET  /                the page PAGE of DIR (the program opens at APP_URL)
 GET  /redirect?to=X   302 to X
+GET  /api/auth-bridge/start?...   a small page; the request goes to standard output as
+                      {"report": {"kind": "auth-bridge-request", "path": PATH_AND_QUERY}}
 GET  /next?page=ID    long poll for the next step the test queued for the page ID; 204 when
                       none came in time
 POST /report          the JSON body goes to standard output as {"report": BODY}
@@ -61,6 +63,15 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             self.send_header("Location", query.get("to", ["/"])[0])
             self.send_header("Content-Length", "0")
             self.end_headers()
+            return
+        elif parts.path == "/api/auth-bridge/start":
+            emit({"report": {"kind": "auth-bridge-request", "path": self.path}})
+            body = b"<!doctype html><title>auth-bridge start</title>"
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
             return
         elif parts.path == "/next":
             try:

@@ -5,6 +5,8 @@
 // and dragging by the page's own title bar. Pages report to the test's server; the window is
 // read through X11.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <memory>
 #include <ostream>
@@ -13,6 +15,8 @@
 #include <vector>
 
 #include "tests/e2e/app/app_harness.hpp"
+
+#include "tests/e2e/support/x11.hpp"
 
 namespace zentik::e2e::app {
 namespace {
@@ -53,6 +57,7 @@ class ProgramTest : public ::testing::Test {
   }
 
   UserFolders folders_;
+  std::chrono::steady_clock::duration checked_after_{};
   std::unique_ptr<AppServer> server_;
   std::unique_ptr<Program> program_;
   std::string page_;
@@ -117,6 +122,86 @@ TEST_F(ProgramTest, ASecondCopyHandsOverWithoutADisplayAndTheFirstComesForward) 
   EXPECT_EQ(second.wait_exit(), 0) << second.error_output();
   EXPECT_TRUE(wait_until([] { return shown(main_window()); }));
   EXPECT_TRUE(program_->running());
+}
+
+// The update loop's first check comes 5 s after the start; this build's manifest address is
+// plain http, which the check refuses with a line on stderr. Run as an AppImage (APPIMAGE names
+// the program file itself) the program checks; run from the build it never does, so that it
+// never downloads an update its quit could not install.
+TEST_F(ProgramTest, OnlyAnAppImageLooksForUpdates) {
+  constexpr const char* kCheckFailed = "update check failed: ";
+  {
+    server_ = std::make_unique<AppServer>("harness.html");
+    ASSERT_TRUE(server_->ok());
+    const auto started = std::chrono::steady_clock::now();
+    Program appimage(folders_, Program::Options{.environment = {{"APPIMAGE", ZENTIK_E2E_PROGRAM},
+                                                                {"APPDIR", ""}}});
+    ASSERT_TRUE(server_->wait_ready());
+    ASSERT_TRUE(wait_until([&] {
+      return appimage.error_output().find(kCheckFailed) != std::string::npos;
+    })) << appimage.error_output();
+    checked_after_ = std::chrono::steady_clock::now() - started;
+  }
+  server_.reset();
+  page_ = start("harness.html", {});
+  ASSERT_FALSE(page_.empty());
+  // As long again as the AppImage took to check, and as long once more: no check.
+  std::this_thread::sleep_for(2 * checked_after_);
+  EXPECT_TRUE(program_->running());
+  EXPECT_EQ(program_->error_output().find(kCheckFailed), std::string::npos)
+      << program_->error_output();
+}
+
+// The window the window manager has focused.
+unsigned long active_window() {
+  std::string line = capture_tool("xprop -root -notype _NET_ACTIVE_WINDOW");
+  const auto hash = line.find('#');
+  return hash == std::string::npos ? 0 : std::stoul(line.substr(hash + 1), nullptr, 16);
+}
+
+// Another program's window, which the user clicked last; it ends with the test.
+class OtherWindow {
+ public:
+  OtherWindow() {
+    const std::string command = "xmessage -name zentik-other -geometry 400x200+600+300 other";
+    pid_ = spawn_tool(command);
+  }
+  ~OtherWindow() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  unsigned long id() const {
+    const std::string found =
+        capture_tool("xdotool search --sync --limit 1 --classname zentik-other");
+    return found.empty() ? 0 : std::stoul(found);
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// openbox keeps a window that asks for the focus behind the window the user used last, unless
+// the request carries a user action later than that: the launch's startup-notification id does.
+TEST_F(ProgramTest, ASecondLaunchComesForwardWithItsStartupId) {
+  page_ = start("harness.html");
+  ASSERT_TRUE(wait_until([] { return shown(main_window()); }));
+  const unsigned long ours = main_window()->id;
+
+  OtherWindow other;
+  const unsigned long theirs = other.id();
+  ASSERT_NE(theirs, 0u);
+  ASSERT_TRUE(run_tool("xdotool mousemove 800 350 click 1"));
+  ASSERT_TRUE(wait_until([&] { return active_window() == theirs; }));
+
+  // The launch the user made after that click, with the time of it in its id.
+  const std::string id = "zentik-launch-1_TIME" + std::to_string(x_server_time());
+  Program second(folders_, Program::Options{.environment = {{"DESKTOP_STARTUP_ID", id}}});
+  ASSERT_TRUE(second.started());
+  EXPECT_EQ(second.wait_exit(), 0) << second.error_output();
+  EXPECT_TRUE(wait_until([&] { return active_window() == ours; }))
+      << "active: " << active_window() << ", ours: " << ours;
 }
 
 TEST_F(ProgramTest, ClosingTheWindowHidesItAndTheProgramLivesOn) {
@@ -201,6 +286,44 @@ TEST_F(ProgramTest, FramesGetNeitherTheMarkerNorTheBridge) {
   }
 }
 
+// --- Pop-ups ---
+
+// A pop-up of the page's own origin is allowed, and is the engine's: looked into from its opener,
+// it has neither the marker nor any of the bridge (no scripts, no channel, no key).
+TEST_F(ProgramTest, AnAllowedPopUpGetsNothingOfTheWindows) {
+  page_ = start("harness.html");
+  ASSERT_FALSE(page_.empty());
+  const json inside = eval(R"(
+    const popup = window.open('/plain.html?popup');
+    if (!popup) return 'no pop-up';
+    await new Promise((resolve) => {
+      const check = () => {
+        try {
+          if (popup.location.href.endsWith('?popup') && popup.document.readyState === 'complete') {
+            return resolve();
+          }
+        } catch (error) {}
+        setTimeout(check, 50);
+      };
+      check();
+    });
+    const seen = {};
+    for (const name of ['zentikDesktop', 'isVelto', '__VELTO_INTERNALS__', 'ipc',
+                        '__VELTO_EVENT_PLUGIN_INTERNALS__']) {
+      seen[name] = typeof popup[name];
+    }
+    popup.close();
+    return seen;)");
+  ASSERT_EQ(inside["ok"], true) << inside;
+  for (const char* name : {"zentikDesktop", "isVelto", "__VELTO_INTERNALS__", "ipc",
+                           "__VELTO_EVENT_PLUGIN_INTERNALS__"}) {
+    EXPECT_EQ(inside["value"][name], "undefined") << name << ": " << inside;
+  }
+  // The window itself keeps all of it.
+  EXPECT_EQ(eval("return [typeof window.zentikDesktop, typeof window.ipc];")["value"],
+            json::array({"object", "object"}));
+}
+
 // --- The window commands, on both roads ---
 
 struct Road {
@@ -221,17 +344,12 @@ class RoadTest : public ProgramTest, public ::testing::WithParamInterface<Road> 
     ASSERT_TRUE(wait_until([] { return shown(main_window()); }));
   }
 
-  // Every call so far took the road of this page: the private scheme, or the message channel
-  // after the one failed try of the scheme.
+  // Every call so far took the road of this page: the private scheme (the call script never
+  // gave it up), or the message channel after the one failed try of the scheme. The page sees
+  // no more of the calls than that: the bridge keeps its fetch and channel to itself.
   void expect_calls_took_the_road() {
     const json seen = eval("return window.__harness;")["value"];
-    if (GetParam().over_scheme) {
-      EXPECT_GT(seen.value("schemeCalls", 0), 1) << seen;
-      EXPECT_EQ(seen.value("messageCalls", -1), 0) << seen;
-    } else {
-      EXPECT_EQ(seen.value("schemeCalls", -1), 1) << seen;
-      EXPECT_GT(seen.value("messageCalls", 0), 1) << seen;
-    }
+    EXPECT_EQ(seen.value("fallbacks", -1), GetParam().over_scheme ? 0 : 1) << seen;
   }
 };
 
@@ -320,22 +438,10 @@ TEST_P(RoadTest, PressingTheDragRegionMovesTheWindowAndADoublePressMaximizesIt) 
 
   // Inside the bar (the top 120 pixels of the page), away from its button.
   ASSERT_TRUE(run_tool("xdotool mousemove 700 160 mousedown 1"));
-  ASSERT_TRUE(wait_until([&] {
-    return eval("return window.__harness.commands.includes('plugin:window|start_dragging');")
-               ["value"] == true;
-  }));
-  if (GetParam().over_scheme) {
-    auto started = server_->wait_report([](const json& report) {
-      return report.value("kind", "") == "scheme-answer" &&
-             report.value("cmd", "") == "plugin:window|start_dragging";
-    });
-    ASSERT_TRUE(started);
-    EXPECT_EQ((*started)["response"], "ok");
-  } else {
-    // The answer goes back as a script nobody waits for; the window system has had the call
-    // long before the page could tell the test that it made it.
-    std::this_thread::sleep_for(300ms);
-  }
+  ASSERT_TRUE(wait_until([&] { return eval("return window.__harness.presses;")["value"] == 1; }));
+  // The page cannot watch the bridge's call; the window system has had it long before the
+  // page could tell the test of the press.
+  std::this_thread::sleep_for(300ms);
   ASSERT_TRUE(run_tool("xdotool mousemove 750 200"));
   std::this_thread::sleep_for(200ms);
   ASSERT_TRUE(run_tool("xdotool mousemove 820 240 mouseup 1"));
@@ -350,6 +456,42 @@ TEST_P(RoadTest, PressingTheDragRegionMovesTheWindowAndADoublePressMaximizesIt) 
 INSTANTIATE_TEST_SUITE_P(Roads, RoadTest,
                          ::testing::Values(Road{"Scheme", "harness.html", true},
                                            Road{"Message", "harness_message.html", false}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// --- The key stays the bridge's ---
+
+class KeyTest : public ProgramTest, public ::testing::WithParamInterface<Road> {};
+
+// The page's first script wraps fetch, Headers, JSON, the Function methods and getters on
+// Object.prototype, and tries to put a channel of its own in place of `window.ipc`; then it makes
+// calls on its road. The calls work, none of the wrappers is ever handed the key, and the
+// channel stays the engine's.
+TEST_P(KeyTest, WrappingWhatTheBridgeUsesRevealsNothing) {
+  page_ = start(GetParam().page);
+  ASSERT_FALSE(page_.empty());
+  for (int i = 0; i < 3; ++i) {
+    auto answer = invoke("plugin:window|is_maximized");
+    ASSERT_EQ(answer["ok"], true) << answer;
+    EXPECT_EQ(answer["value"], false);
+  }
+  EXPECT_EQ(eval("return window.__harness.fallbacks;")["value"], GetParam().over_scheme ? 0 : 1);
+
+  const json wrapped = eval("return window.__wrapped;")["value"];
+  EXPECT_GT(wrapped["texts"].size(), 0u) << "the wrappers saw nothing at all";
+  for (const auto& text : wrapped["texts"]) {
+    EXPECT_EQ(text.get<std::string>().find(kKnownInvokeKey), std::string::npos) << text;
+  }
+  const json& ipc = wrapped["ipc"];
+  EXPECT_EQ(ipc["assign"], "TypeError") << ipc;
+  EXPECT_EQ(ipc["define"], "TypeError") << ipc;
+  EXPECT_EQ(ipc["delete"], "TypeError") << ipc;
+  EXPECT_EQ(ipc["postMessage"], "TypeError") << ipc;
+  EXPECT_EQ(ipc["same"], true) << ipc;
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, KeyTest,
+                         ::testing::Values(Road{"Scheme", "wrapped.html", true},
+                                           Road{"Message", "wrapped_message.html", false}),
                          [](const auto& test) { return std::string(test.param.name); });
 
 // --- Calls the program must not take ---

@@ -34,10 +34,10 @@ struct Texts {
   const char* quit_and_update;
 };
 
-constexpr Texts kEnglish{"en", "Open Zentik", "Start with Windows", "Quit Zentik",
+constexpr Texts kEnglish{"en", "Open Zentik", "Start at login", "Quit Zentik",
                          "Quit and update Zentik"};
-constexpr Texts kThai{"th", "เปิด Zentik", "เปิดพร้อม Windows", "ออกจาก Zentik", "ออกและอัปเดต Zentik"};
-constexpr Texts kJapanese{"ja", "Zentikを開く", "Windowsの起動時に開く", "Zentikを終了",
+constexpr Texts kThai{"th", "เปิด Zentik", "เปิดเมื่อเข้าสู่ระบบ", "ออกจาก Zentik", "ออกและอัปเดต Zentik"};
+constexpr Texts kJapanese{"ja", "Zentikを開く", "ログイン時に開く", "Zentikを終了",
                           "終了してZentikをアップデート"};
 
 class ProgramTray : public ::testing::Test {

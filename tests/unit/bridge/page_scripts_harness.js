@@ -31,6 +31,8 @@ const page = {
   document: { addEventListener() {} },
   HTMLElement: class {},
   Element: class {},
+  // The engine's channel, there before any script, as on both engines.
+  ipc: { postMessage: (text) => posted.push(JSON.parse(text)) },
   fetch(url, init) {
     fetches.push({ url, init });
     if (answer === null) return Promise.reject(new TypeError('blocked by the page policy'));
@@ -42,6 +44,11 @@ vm.createContext(page);
 
 function run(file) {
   vm.runInContext(fs.readFileSync(path.join(dir, file), 'utf8'), page, { filename: file });
+}
+
+// A header of a call the bridge made: its headers come as a record (see call.js).
+function header(call, name) {
+  return new Headers(call.init.headers).get(name);
 }
 
 function response(kind, type, body) {
@@ -102,18 +109,18 @@ async function main() {
   let call = fetches.pop();
   assert.equal(call.url, ipcAddress + 'plugin%3Awindow%7Cminimize');
   assert.equal(call.init.method, 'POST');
-  assert.equal(call.init.headers.get('Content-Type'), 'application/json');
-  assert.equal(call.init.headers.get('Velto-Invoke-Key'), invokeKey);
-  assert.match(call.init.headers.get('Velto-Callback'), /^\d+$/);
-  assert.match(call.init.headers.get('Velto-Error'), /^\d+$/);
+  assert.equal(header(call, 'Content-Type'), 'application/json');
+  assert.equal(header(call, 'Velto-Invoke-Key'), invokeKey);
+  assert.match(header(call, 'Velto-Callback'), /^\d+$/);
+  assert.match(header(call, 'Velto-Error'), /^\d+$/);
   assert.equal(call.init.body, '{"label":"main"}');
   assert.equal(internals.callbacks.size, 0, 'both callbacks are gone after the answer');
 
   // The page's own headers go along, but cannot replace the bridge's four.
   await internals.invoke('x', {}, { headers: { 'Velto-Invoke-Key': 'forged', 'X-Mine': '1' } });
   call = fetches.pop();
-  assert.equal(call.init.headers.get('Velto-Invoke-Key'), invokeKey);
-  assert.equal(call.init.headers.get('X-Mine'), '1');
+  assert.equal(header(call, 'Velto-Invoke-Key'), invokeKey);
+  assert.equal(header(call, 'X-Mine'), '1');
 
   // A refusal rejects the promise with its text; text and raw answers are read by type.
   answer = () => response('error', 'application/json', '"Command x not allowed by ACL"');
@@ -128,7 +135,7 @@ async function main() {
   answer = () => response('ok', 'application/json', 'null');
   await vm.runInContext('__VELTO_INTERNALS__.invoke("x", new Uint8Array([1, 2]))', page);
   call = fetches.pop();
-  assert.equal(call.init.headers.get('Content-Type'), 'application/octet-stream');
+  assert.equal(header(call, 'Content-Type'), 'application/octet-stream');
   await vm.runInContext(
     '__VELTO_INTERNALS__.invoke("x", { m: new Map([["a", 1]]), b: new Uint8Array([3]), ' +
       't: { __VELTO_TO_IPC_KEY__: () => "custom" } })',
@@ -137,7 +144,7 @@ async function main() {
   assert.equal(fetches.pop().init.body, '{"m":{"a":1},"b":[3],"t":"custom"}');
   await internals.invoke('x', [1, 2, 3]);
   call = fetches.pop();
-  assert.equal(call.init.headers.get('Content-Type'), 'application/json');
+  assert.equal(header(call, 'Content-Type'), 'application/json');
   assert.equal(call.init.body, '[1,2,3]');
 
   // A callback that throws does not send the call a second time.
@@ -153,8 +160,20 @@ async function main() {
   assert.equal(fetches.length, before + 1);
   assert.equal(posted.length, 0);
 
-  // Once the scheme fails, this call and every later one use the message channel.
-  page.ipc = { postMessage: (text) => posted.push(JSON.parse(text)) };
+  // Once the scheme fails, this call and every later one use the message channel: the engine's,
+  // taken before the page's scripts, whatever the page puts in its place or wraps later.
+  const replaced = [];
+  page.ipc = { postMessage: (text) => replaced.push(text) };
+  page.fetch = () => {
+    throw new Error('the bridge used the page\'s fetch');
+  };
+  page.Headers = class {
+    constructor() {
+      throw new Error('the bridge used the page\'s Headers');
+    }
+  };
+  const pageStringify = vm.runInContext('JSON.stringify', page);
+  vm.runInContext('JSON.stringify = () => { throw new Error("the bridge used the page\'s JSON"); };', page);
   answer = null;
   const pending = internals.invoke('plugin:window|close', { label: 'main' });
   await settle();
@@ -173,6 +192,8 @@ async function main() {
   await settle();
   assert.equal(fetches.length, fetchCount);
   assert.deepEqual(posted[1].payload, [9]);
+  assert.deepEqual(replaced, []);
+  vm.runInContext('JSON', page).stringify = pageStringify;
 
   // An answer for an id the page does not know only warns.
   internals.runCallback(123456, null);

@@ -71,7 +71,16 @@ TEST(SingleInstancePayload, EncodesTheWorkingDirectoryThenEachElement) {
   EXPECT_EQ(encode_launch_payload("/", {}), "/");
 }
 
-TEST(SingleInstancePayload, DecodesBothForms) {
+TEST(SingleInstancePayload, CarriesTheActivationTokenBeforeTheLaunch) {
+  const std::vector<std::string> arguments = {"/bin/zentik", "com.zentik.desktop://auth/callback"};
+  const std::string payload =
+      encode_launch_payload_with_token("host-7_TIME99", "/home/ana", arguments);
+  EXPECT_EQ(payload, "host-7_TIME99\0"s + encode_launch_payload("/home/ana", arguments));
+  EXPECT_EQ(decode_launch_payload(kForwardWithTokenTag, payload),
+            (ForwardedLaunch{"/home/ana", arguments, "host-7_TIME99"}));
+}
+
+TEST(SingleInstancePayload, DecodesEveryForm) {
   const struct {
     std::uint32_t tag;
     std::string payload;
@@ -92,6 +101,12 @@ TEST(SingleInstancePayload, DecodesBothForms) {
       {kLegacyForwardTag, "\0dir|prog"s, ForwardedLaunch{"", {}}},
       {1544, "dir\0prog"s, std::nullopt},
       {0, "", std::nullopt},
+      // With the launch's activation token first (Linux).
+      {kForwardWithTokenTag, "launcher-42_TIME1234\0/home/ana\0/bin/zentik\0--x"s,
+       ForwardedLaunch{"/home/ana", {"/bin/zentik", "--x"}, "launcher-42_TIME1234"}},
+      {kForwardWithTokenTag, "\0/home/ana"s, ForwardedLaunch{"/home/ana", {}, ""}},
+      {kForwardWithTokenTag, "\xFF\0dir"s, ForwardedLaunch{"dir", {}, "\uFFFD"}},
+      {kForwardWithTokenTag, "a token and nothing else", std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(decode_launch_payload(c.tag, c.payload), c.launch) << c.tag << " " << c.payload;

@@ -104,21 +104,21 @@ TEST_F(PreferredLanguage, ChoosesTheMenuTexts) {
   set({{"LANG", "th_TH.UTF-8"}});
   const TrayTexts& thai = tray_texts(tray_language());
   EXPECT_EQ(thai.open, "เปิด Zentik");
-  EXPECT_EQ(thai.start_at_login, "เปิดพร้อม Windows");
+  EXPECT_EQ(thai.start_at_login, "เปิดเมื่อเข้าสู่ระบบ");
   EXPECT_EQ(thai.quit, "ออกจาก Zentik");
   EXPECT_EQ(thai.quit_and_update, "ออกและอัปเดต Zentik");
 
   set({{"LANG", "ja_JP.UTF-8"}});
   const TrayTexts& japanese = tray_texts(tray_language());
   EXPECT_EQ(japanese.open, "Zentikを開く");
-  EXPECT_EQ(japanese.start_at_login, "Windowsの起動時に開く");
+  EXPECT_EQ(japanese.start_at_login, "ログイン時に開く");
   EXPECT_EQ(japanese.quit, "Zentikを終了");
   EXPECT_EQ(japanese.quit_and_update, "終了してZentikをアップデート");
 
   set({{"LANG", "de_DE.UTF-8"}});
   const TrayTexts& english = tray_texts(tray_language());
   EXPECT_EQ(english.open, "Open Zentik");
-  EXPECT_EQ(english.start_at_login, "Start with Windows");
+  EXPECT_EQ(english.start_at_login, "Start at login");
   EXPECT_EQ(english.quit, "Quit Zentik");
   EXPECT_EQ(english.quit_and_update, "Quit and update Zentik");
 }

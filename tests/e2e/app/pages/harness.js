@@ -1,12 +1,14 @@
 // Lets a test drive this page: the test queues steps on the server (/next), the page runs them
-// one at a time and reports each outcome (/report). It also notes which road every bridge call
-// takes (the "ipc" scheme or the message channel) and the invoke key the calls carry, which
-// only the bridge's own call script knows.
+// one at a time and reports each outcome (/report). It also notes whether the bridge gave up the
+// private scheme for the message channel, and the presses on the page.
 (function () {
   const page = Math.random().toString(36).slice(2) + Date.now().toString(36);
   const realFetch = window.fetch.bind(window);
   const realIpc = window.ipc;
-  const seen = { schemeCalls: 0, messageCalls: 0, invokeKey: null, commands: [] };
+  // The key is the tests' known one (app_harness.hpp): the bridge keeps the real one from every
+  // page object, this page's wrappers included. `fallbacks` counts the call script's word that
+  // the private scheme failed and the message channel takes over.
+  const seen = { invokeKey: 'e2e.known-invoke/key', fallbacks: 0, presses: 0 };
   window.__harness = seen;
   // The page's own fetch and channel, for tests that send what the bridge's call script never
   // would; not enumerable, so that the record a test reads stays as it was.
@@ -21,34 +23,15 @@
   }
   window.__report = report;
 
-  window.fetch = function (input, init) {
-    const url = typeof input === 'string' ? input : input.url;
-    if (!url.startsWith('ipc:')) return realFetch(input, init);
-    seen.schemeCalls++;
-    const headers = new Headers((init && init.headers) || {});
-    if (headers.has('Velto-Invoke-Key')) seen.invokeKey = headers.get('Velto-Invoke-Key');
-    const cmd = decodeURIComponent(url.slice(url.lastIndexOf('/') + 1));
-    seen.commands.push(cmd);
-    const answer = realFetch(input, init);
-    answer.then(
-      (response) => report({ kind: 'scheme-answer', cmd, response: response.headers.get('Velto-Response') }),
-      (error) => report({ kind: 'scheme-failed', cmd, error: String(error) }),
-    );
-    return answer;
+  const realWarn = console.warn;
+  console.warn = function (...args) {
+    if (typeof args[0] === 'string' && args[0].startsWith('[Velto] the ipc scheme failed')) {
+      seen.fallbacks++;
+    }
+    return realWarn.apply(console, args);
   };
-
-  Object.defineProperty(window, 'ipc', {
-    configurable: true,
-    value: {
-      postMessage(text) {
-        seen.messageCalls++;
-        const message = JSON.parse(text);
-        seen.invokeKey = message.__VELTO_INVOKE_KEY__;
-        seen.commands.push(message.cmd);
-        realIpc.postMessage(text);
-      },
-    },
-  });
+  // Presses reach the page's own listeners before the drag-region script stops them.
+  window.addEventListener('mousedown', () => seen.presses++, true);
 
   const AsyncFunction = Object.getPrototypeOf(async function () {}).constructor;
 

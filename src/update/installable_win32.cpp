@@ -1,0 +1,9 @@
+#include "src/update/installable.hpp"
+
+namespace zentik::update {
+
+bool updates_installable() {
+  return true;
+}
+
+}  // namespace zentik::update
