@@ -27,7 +27,8 @@ class ProgramTest : public ::testing::Test {
   std::string start(const std::string& index, std::vector<std::string> arguments = {}) {
     server_ = std::make_unique<AppServer>(index);
     EXPECT_TRUE(server_->ok()) << "the test server could not listen on " << AppServer::origin();
-    program_ = std::make_unique<Program>(folders_, Program::Options{std::move(arguments)});
+    program_ =
+        std::make_unique<Program>(folders_, Program::Options{std::move(arguments), true, {}});
     EXPECT_TRUE(program_->started());
     auto ready = server_->wait_ready();
     EXPECT_TRUE(ready) << "the page did not load";
@@ -117,7 +118,7 @@ TEST_F(ProgramTest, ASecondCopyHandsOverWithoutADisplayAndTheFirstComesForward) 
   ASSERT_FALSE(shown(main_window()));
 
   // Without a display the second copy could not even start GTK: it decides before.
-  Program second(folders_, Program::Options{{}, /*with_display=*/false});
+  Program second(folders_, Program::Options{{}, /*with_display=*/false, {}});
   ASSERT_TRUE(second.started());
   EXPECT_EQ(second.wait_exit(), 0) << second.error_output();
   EXPECT_TRUE(wait_until([] { return shown(main_window()); }));
@@ -134,7 +135,9 @@ TEST_F(ProgramTest, OnlyAnAppImageLooksForUpdates) {
     server_ = std::make_unique<AppServer>("harness.html");
     ASSERT_TRUE(server_->ok());
     const auto started = std::chrono::steady_clock::now();
-    Program appimage(folders_, Program::Options{.environment = {{"APPIMAGE", ZENTIK_E2E_PROGRAM},
+    Program appimage(folders_, Program::Options{.arguments = {},
+                                                .with_display = true,
+                                                .environment = {{"APPIMAGE", ZENTIK_E2E_PROGRAM},
                                                                 {"APPDIR", ""}}});
     ASSERT_TRUE(server_->wait_ready());
     ASSERT_TRUE(wait_until([&] {
@@ -197,7 +200,9 @@ TEST_F(ProgramTest, ASecondLaunchComesForwardWithItsStartupId) {
 
   // The launch the user made after that click, with the time of it in its id.
   const std::string id = "zentik-launch-1_TIME" + std::to_string(x_server_time());
-  Program second(folders_, Program::Options{.environment = {{"DESKTOP_STARTUP_ID", id}}});
+  Program second(folders_, Program::Options{.arguments = {},
+                                            .with_display = true,
+                                            .environment = {{"DESKTOP_STARTUP_ID", id}}});
   ASSERT_TRUE(second.started());
   EXPECT_EQ(second.wait_exit(), 0) << second.error_output();
   EXPECT_TRUE(wait_until([&] { return active_window() == ours; }))

@@ -28,7 +28,8 @@ class SignInTest : public ::testing::Test {
     server_ = std::make_unique<AppServer>("index.html");
     EXPECT_TRUE(server_->ok()) << "the test server could not listen on " << AppServer::origin();
     if (!server_->ok()) return std::nullopt;
-    program_ = std::make_unique<Program>(folders_, Program::Options{std::move(arguments)});
+    program_ =
+        std::make_unique<Program>(folders_, Program::Options{std::move(arguments), true, {}});
     EXPECT_TRUE(program_->started());
     auto ready = server_->wait_ready();
     EXPECT_TRUE(ready) << "no page loaded in the window";
