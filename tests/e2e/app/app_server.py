@@ -23,6 +23,8 @@ import http.server
 import json
 import os
 import queue
+import select
+import socket
 import sys
 import threading
 import urllib.parse
@@ -74,9 +76,8 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             self.wfile.write(body)
             return
         elif parts.path == "/next":
-            try:
-                step = steps_for(query.get("page", [""])[0]).get(timeout=10)
-            except queue.Empty:
+            step = self.next_step(query.get("page", [""])[0])
+            if step is None:
                 self.send_response(204)
                 self.end_headers()
                 return
@@ -88,6 +89,29 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             self.wfile.write(body)
             return
         super().do_GET()
+
+    def next_step(self, page):
+        """The page's next step, or None after ten seconds or once the page has dropped this
+        request: the engine cancels a document's fetches when a top-level navigation starts,
+        also one that then does not happen, and a step taken by a dropped request is lost."""
+        pending = steps_for(page)
+        for _ in range(50):
+            try:
+                return pending.get(timeout=0.2)
+            except queue.Empty:
+                pass
+            if self.client_gone():
+                return None
+        return None
+
+    def client_gone(self):
+        readable, _, _ = select.select([self.connection], [], [], 0)
+        if not readable:
+            return False
+        try:
+            return self.connection.recv(1, socket.MSG_PEEK) == b""
+        except OSError:
+            return True
 
     def do_POST(self):
         length = int(self.headers.get("Content-Length", "0"))

@@ -60,7 +60,9 @@
       } catch (error) {
         outcome = { ok: false, error: typeof error === 'string' ? error : String(error) };
       }
-      await report({ kind: 'result', id: step.id, ...outcome });
+      // Not awaited: a top-level navigation that starts meanwhile, even one that is then held,
+      // leaves a keepalive report's promise unsettled, and the page must go on serving.
+      report({ kind: 'result', id: step.id, ...outcome }).catch(() => {});
     }
   }
 
