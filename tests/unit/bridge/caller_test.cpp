@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 
 namespace zentik::bridge {
@@ -63,7 +64,13 @@ INSTANTIATE_TEST_SUITE_P(
         OriginCase{"http://ipc.localhost:9000/", true, false},
         OriginCase{"http://asset.localhost/", false, false},
         OriginCase{"ipc://localhost/", false, false}, OriginCase{"about:blank", false, false},
-        OriginCase{"data:text/html,hi", false, false}));
+        OriginCase{"data:text/html,hi", false, false}),
+    // The page in the name, so that a failure says which; gtest names take letters and digits.
+    [](const auto& test) {
+      std::string name = std::to_string(test.index) + "_";
+      for (char c : test.param.page) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+      return name;
+    });
 
 TEST(OriginClass, CountsEveryRegisteredPrivateSchemeOnWindowsOnly) {
   OriginRules rules;
