@@ -14,10 +14,16 @@ namespace zentik::shell {
 enum class NavigationDecision { allow, cancel };
 enum class NewWindowDecision { allow, deny };
 
-// Called with the URL of each navigation of the top-level document, before it starts. WebKitGTK
-// asks the same question for sub-frame navigations and does not say which frame navigates, so
-// on that backend the rule sees those as well; a cancelled one leaves that frame as it was.
-using NavigationRule = std::function<NavigationDecision(const std::string& url)>;
+// The window's rule for the navigations of its top-level document, asked before each starts.
+// `decide` only judges, and must act on nothing: WebKitGTK asks it before it can tell which frame
+// navigates, and what a sub-frame does is not the rule's business. `cancelled` runs once for each
+// top-level navigation it cancelled, after the window stayed on its document.
+struct NavigationRule {
+  std::function<NavigationDecision(const std::string& url)> decide;
+  std::function<void(const std::string& url)> cancelled;
+
+  explicit operator bool() const { return static_cast<bool>(decide); }
+};
 
 // Called with the URL each time the page asks for a new window. An allowed window is the
 // engine's own: it gets none of our scripts or rules and is not one of `App::windows()`.

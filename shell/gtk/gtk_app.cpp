@@ -7,6 +7,7 @@
 #include "shell/detail/guard.hpp"
 #include "shell/gtk/extension_dir.hpp"
 #include "shell/gtk/gtk_window.hpp"
+#include "shell/gtk/page_message_protocol.hpp"
 #include "shell/gtk/scheme_exchange.hpp"
 
 namespace zentik::shell {
@@ -98,6 +99,16 @@ Result<void> GtkApp::set_up_context(const std::filesystem::path& extension_dir) 
     webkit_security_manager_register_uri_scheme_as_secure(security, name);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, name);
   }
+  // Where the web process sends a held navigation: every request fails, so the window keeps
+  // its document.
+  webkit_web_context_register_uri_scheme(
+      context_.get(), held_scheme,
+      [](WebKitURISchemeRequest* request, gpointer) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "held");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+      },
+      nullptr, nullptr);
   return {};
 }
 

@@ -1,5 +1,6 @@
 #include "shell/gtk/gtk_window.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -113,6 +114,7 @@ void GtkWebWindow::connect_signals() {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), this);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), this);
 }
 
 void GtkWebWindow::emit(WindowEvent event) {
@@ -188,11 +190,38 @@ gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   auto verdict = NavigationDecision::cancel;  // also when the rule throws
   std::string uri = request_uri(action);
-  detail::guard("navigation rule", [&] { verdict = self->navigation_rule_(uri); });
+  detail::guard("navigation rule", [&] { verdict = self->navigation_rule_.decide(uri); });
   if (verdict == NavigationDecision::allow) return FALSE;
-  // The engine then reports the load as failed; that is the cancellation, not a fault.
-  webkit_policy_decision_ignore(decision);
+  // Not ignored here: this may be a sub-frame's navigation, which the engine does not say and
+  // which is not the rule's. The web process holds it if it is the main frame's.
+  self->hold_navigation(uri);
+  webkit_policy_decision_use(decision);
   return TRUE;
+}
+
+void GtkWebWindow::hold_navigation(const std::string& url) {
+  held_navigations_.push_back(url);
+  if (held_navigations_.size() > held_navigation_limit) held_navigations_.pop_front();
+  // To every web process: a cross-site navigation may go on in another one than the page's.
+  webkit_web_context_send_message_to_all_extensions(
+      app_.context(),
+      webkit_user_message_new(held_navigation_name, g_variant_new_string(url.c_str())));
+}
+
+void GtkWebWindow::navigation_held(const std::string& url) {
+  // Only what this window's rule cancelled: a web process cannot name any URL it likes.
+  auto held = std::find(held_navigations_.begin(), held_navigations_.end(), url);
+  if (held == held_navigations_.end()) return;
+  held_navigations_.erase(held);
+  if (!navigation_rule_.cancelled) return;
+  auto keep_alive = shared_from_this();
+  detail::guard("navigation rule", [&] { navigation_rule_.cancelled(url); });
+}
+
+gboolean GtkWebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*,
+                                      gpointer) {
+  // A held navigation fails on purpose and the window keeps its document: no error page.
+  return g_str_has_prefix(uri, held_scheme) ? TRUE : FALSE;
 }
 
 GtkWidget* GtkWebWindow::on_create(WebKitWebView* view, WebKitNavigationAction* action,
@@ -224,8 +253,16 @@ GtkWidget* GtkWebWindow::on_create(WebKitWebView* view, WebKitNavigationAction* 
 }
 
 gboolean GtkWebWindow::on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
-  if (g_strcmp0(webkit_user_message_get_name(message), page_message_name) != 0) return FALSE;
+  auto* self = static_cast<GtkWebWindow*>(data);
+  const char* name = webkit_user_message_get_name(message);
   GVariant* parameters = webkit_user_message_get_parameters(message);
+  if (g_strcmp0(name, navigation_held_name) == 0) {
+    if (parameters != nullptr && g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) {
+      self->navigation_held(g_variant_get_string(parameters, nullptr));
+    }
+    return TRUE;
+  }
+  if (g_strcmp0(name, page_message_name) != 0) return FALSE;
   if (parameters == nullptr ||
       !g_variant_is_of_type(parameters, G_VARIANT_TYPE(page_message_format))) {
     return TRUE;
@@ -235,7 +272,6 @@ gboolean GtkWebWindow::on_user_message(WebKitWebView*, WebKitUserMessage* messag
   gboolean main_frame = FALSE;
   g_variant_get(parameters, "(&s&sb)", &text, &frame_url, &main_frame);
 
-  auto* self = static_cast<GtkWebWindow*>(data);
   const auto& handler = self->app_.message_handler();
   if (handler) {
     auto keep_alive = self->shared_from_this();

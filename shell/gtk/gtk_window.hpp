@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -78,10 +79,15 @@ class GtkWebWindow final : public Window {
                                    gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
   static gboolean on_user_message(WebKitWebView*, WebKitUserMessage*, gpointer self);
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*,
+                                 gpointer self);
+  void hold_navigation(const std::string& url);
+  void navigation_held(const std::string& url);
 
   GtkApp& app_;
   NavigationRule navigation_rule_;
   NewWindowRule new_window_rule_;
+  std::deque<std::string> held_navigations_;  // cancelled by the rule, not yet known as ours
   GObjectPtr<GtkWidget> window_;
   GObjectPtr<WebKitWebView> view_;
   std::unique_ptr<GdkEvent, GdkEventFree> last_press_;  // the press a page's drag call belongs to

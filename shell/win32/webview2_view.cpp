@@ -280,8 +280,13 @@ struct WebView2View::Core : std::enable_shared_from_this<Core> {
     LPWSTR uri = nullptr;
     std::string url = SUCCEEDED(args->get_Uri(&uri)) ? take_sdk_string(uri) : std::string();
     auto verdict = NavigationDecision::cancel;  // also when the rule throws
-    detail::guard("navigation rule", [&] { verdict = navigation_rule(url); });
-    if (verdict != NavigationDecision::allow) args->put_Cancel(TRUE);
+    detail::guard("navigation rule", [&] { verdict = navigation_rule.decide(url); });
+    if (verdict == NavigationDecision::allow) return;
+    // This event is the top-level document's only, so what is cancelled here is the window's.
+    args->put_Cancel(TRUE);
+    if (navigation_rule.cancelled) {
+      detail::guard("navigation rule", [&] { navigation_rule.cancelled(url); });
+    }
   }
 
   void on_new_window(ICoreWebView2NewWindowRequestedEventArgs* args) {

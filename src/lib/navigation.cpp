@@ -62,13 +62,17 @@ void open_in_browser(shell::App& app, const url::Url& url) {
 }
 
 shell::NavigationRule make_navigation_rule(shell::App& app) {
-  return [&app](const std::string& text) {
+  shell::NavigationRule rule;
+  rule.decide = [](const std::string& text) {
     // What does not parse is no auth-bridge start; the engine decides what becomes of it.
     auto url = url::Url::parse(text);
-    if (!url || !is_auth_bridge_start(*url)) return shell::NavigationDecision::allow;
-    open_in_browser(app, *url);
-    return shell::NavigationDecision::cancel;
+    return url && is_auth_bridge_start(*url) ? shell::NavigationDecision::cancel
+                                             : shell::NavigationDecision::allow;
   };
+  rule.cancelled = [&app](const std::string& text) {
+    if (auto url = url::Url::parse(text)) open_in_browser(app, *url);
+  };
+  return rule;
 }
 
 shell::NewWindowRule make_new_window_rule(shell::App& app, url::Url app_url) {

@@ -41,8 +41,8 @@ struct BrowserOpener {
 // more: the caller has already decided, and nothing is retried.
 void open_in_browser(shell::App& app, const url::Url& url);
 
-// The main window's navigation rule: an auth-bridge start opens in the browser and is
-// cancelled, so the window stays on its document; every other navigation loads in the window.
+// The main window's navigation rule: an auth-bridge start is cancelled, so the window stays on
+// its document, and then opens in the browser; every other navigation loads in the window.
 [[nodiscard]] shell::NavigationRule make_navigation_rule(shell::App& app);
 
 // The main window's new-window rule: allowed when `may_open_in_new_window` holds; otherwise

@@ -518,11 +518,13 @@ TEST_F(PagesTest, CancelledNavigationKeepsThePage) {
   auto app = build(std::move(builder));
   ASSERT_TRUE(app);
   auto options = page_window(server_->http_origin() + "/blank.html");
-  options.navigation_rule = [&](const std::string& url) {
+  std::vector<std::string> cancelled;
+  options.navigation_rule.decide = [&](const std::string& url) {
     asked.push_back(url);
     return url.find("/api/auth-bridge/start") != std::string::npos ? NavigationDecision::cancel
                                                                    : NavigationDecision::allow;
   };
+  options.navigation_rule.cancelled = [&](const std::string& url) { cancelled.push_back(url); };
   auto window = open_window(*app, options);
   ASSERT_TRUE(window);
   ASSERT_NE(inbox.wait_for("loaded /blank.html"), nullptr);
@@ -531,6 +533,8 @@ TEST_F(PagesTest, CancelledNavigationKeepsThePage) {
   ASSERT_TRUE(window->eval("location.href = '/api/auth-bridge/start?to=desktop';"));
   ASSERT_TRUE(pump_until([&] { return asked.size() == 2; }));
   EXPECT_EQ(asked.back(), server_->http_origin() + "/api/auth-bridge/start?to=desktop");
+  ASSERT_TRUE(pump_until([&] { return !cancelled.empty(); }));
+  EXPECT_EQ(cancelled, std::vector<std::string>{asked.back()});
   ASSERT_TRUE(window->eval("window.ipc.postMessage('still at ' + location.pathname);"));
   EXPECT_NE(inbox.wait_for("still at /blank.html"), nullptr);
 

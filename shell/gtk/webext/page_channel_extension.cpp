@@ -2,6 +2,7 @@
 // `window.ipc.postMessage(text)` that tells the UI process which frame really sent the text: the
 // engine's own script message handlers are reachable from every frame, cross-origin ones too,
 // and do not say who called them. The pages of the pop-ups the engine opens from ours get none.
+// It also holds the main frame's navigations that a window's rule cancelled.
 
 #include <webkit2/webkit-web-extension.h>
 
@@ -10,14 +11,18 @@
 
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/page_message_protocol.hpp"
+#include "shell/gtk/webext/held_navigations.hpp"
 
 namespace {
 
 using zentik::shell::gtk::adopt;
 using zentik::shell::gtk::engine_page_name;
+using zentik::shell::gtk::expect_held_navigation;
 using zentik::shell::gtk::GCharPtr;
+using zentik::shell::gtk::held_navigation_name;
 using zentik::shell::gtk::page_message_format;
 using zentik::shell::gtk::page_message_name;
+using zentik::shell::gtk::watch_for_held_navigations;
 
 // Counts the documents a frame has had, so that a function kept from an earlier document (by a
 // window it opened, say) cannot speak for the document that replaced it.
@@ -115,16 +120,28 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
 }  // namespace
 
 gboolean on_extension_message(WebKitWebExtension*, WebKitUserMessage* message, gpointer) {
-  if (g_strcmp0(webkit_user_message_get_name(message), engine_page_name) != 0) return FALSE;
+  const char* name = webkit_user_message_get_name(message);
   GVariant* parameters = webkit_user_message_get_parameters(message);
+  if (g_strcmp0(name, held_navigation_name) == 0) {
+    if (parameters != nullptr && g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) {
+      expect_held_navigation(g_variant_get_string(parameters, nullptr));
+    }
+    return TRUE;
+  }
+  if (g_strcmp0(name, engine_page_name) != 0) return FALSE;
   if (parameters != nullptr && g_variant_is_of_type(parameters, G_VARIANT_TYPE_UINT64)) {
     engine_pages().insert(g_variant_get_uint64(parameters));
   }
   return TRUE;
 }
 
+void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+  watch_for_held_navigations(page);
+}
+
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
   g_signal_connect(extension, "user-message-received", G_CALLBACK(on_extension_message), nullptr);
+  g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                    G_CALLBACK(on_window_object_cleared), nullptr);
 }

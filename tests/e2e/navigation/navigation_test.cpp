@@ -6,6 +6,7 @@
 // stand-in; the page is driven through the harness's steps and clicked with the real pointer.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +29,20 @@ std::string with_port(std::string text) {
     text.replace(at, 6, port);
   }
   return text;
+}
+
+// `text` as one query value.
+std::string url_encoded(const std::string& text) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out += {'%', hex[c >> 4], hex[c & 15]};
+    }
+  }
+  return out;
 }
 
 // Nothing a test does opens this: when the stand-in has recorded it, everything asked of the
@@ -137,6 +152,58 @@ INSTANTIATE_TEST_SUITE_P(Hosts, AuthBridgeStartTest,
                                            BridgeCase{"AnotherHostOverHttps",
                                                       "https://sso.other.example"}),
                          [](const auto& test) { return std::string(test.param.name); });
+
+// A redirect that ends at the auth-bridge start is the top-level document's navigation too.
+TEST_F(NavigationTest, ARedirectToTheAuthBridgeStartOpensInTheBrowser) {
+  const std::string address = other_site() + "/api/auth-bridge/start?to=desktop&via=redirect";
+  const std::string redirect = AppServer::origin() + "/redirect?to=" + url_encoded(address);
+  ASSERT_TRUE(eval("setTimeout(() => { location.href = " + json(redirect).dump() +
+                   "; }); return null;")["ok"]);
+  EXPECT_TRUE(browser_->wait_opened(address))
+      << "asked of the browser: " << json(browser_->opened()).dump();
+  expect_still_on_its_document();
+  EXPECT_TRUE(server_->reports_of("auth-bridge-request").empty())
+      << "the window's own request went out";
+}
+
+// What a frame loads is not the rule's business: a frame, of another site or the app's, that
+// goes to the auth-bridge start loads it in the frame, and the browser opens nothing.
+struct FrameCase {
+  const char* name;
+  const char* how;  // the frame's first address, "{address}" standing for the auth-bridge start
+};
+
+class FrameNavigationTest : public NavigationTest,
+                            public ::testing::WithParamInterface<FrameCase> {};
+
+TEST_P(FrameNavigationTest, TheAuthBridgeStartLoadsInTheFrameAndOpensNothing) {
+  const std::string path =
+      std::string("/api/auth-bridge/start?to=desktop&frame=") + GetParam().name;
+  std::string first = with_port(GetParam().how);
+  first.replace(first.find("{address}"), 9, url_encoded(AppServer::origin() + path));
+  ASSERT_TRUE(
+      eval("const frame = document.createElement('iframe');"
+           "frame.src = " +
+           json(first).dump() +
+           ";"
+           "document.body.appendChild(frame); return null;")["ok"]);
+
+  EXPECT_TRUE(server_->wait_report([&](const json& report) {
+    return report.value("kind", "") == "auth-bridge-request" && report.value("path", "") == path;
+  })) << "the frame did not load the auth-bridge start";
+  settle_browser();
+  EXPECT_EQ(browser_->opened(), std::vector<std::string>{kSentinel});
+  expect_still_on_its_document();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, FrameNavigationTest,
+    ::testing::Values(
+        // Another site's page whose own script takes its frame there.
+        FrameCase{"ScriptInAnotherSitesFrame", "http://localhost:{port}/go.html#{address}"},
+        // A frame of another site redirected there by its server.
+        FrameCase{"RedirectInAFrame", "http://localhost:{port}/redirect?to={address}"}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(NavigationTest, APlainLinkToAnotherSiteLoadsInTheWindow) {
   const std::string target = other_site() + "/harness.html?from=link";

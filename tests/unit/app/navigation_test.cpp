@@ -31,7 +31,9 @@ TEST_P(NavigationRuleTest, OpensTheAuthBridgeStartInTheBrowserAndLoadsAllElseInT
   testing::RecordingApp app;
   const auto rule = make_navigation_rule(app);
 
-  const auto decision = rule(row.url);
+  const auto decision = rule.decide(row.url);
+  EXPECT_TRUE(app.opened.empty()) << "judging alone opens nothing";
+  if (decision == shell::NavigationDecision::cancel) rule.cancelled(row.url);
 
   if (row.to_browser) {
     EXPECT_EQ(decision, shell::NavigationDecision::cancel);
@@ -94,7 +96,9 @@ TEST(NavigationRule, ReportsAnOpenerFailureAndStillCancels) {
   const auto rule = make_navigation_rule(app);
 
   ::testing::internal::CaptureStderr();
-  const auto decision = rule("https://app.zentik.test/api/auth-bridge/start?to=desktop");
+  const std::string url = "https://app.zentik.test/api/auth-bridge/start?to=desktop";
+  const auto decision = rule.decide(url);
+  rule.cancelled(url);
   const std::string errors = ::testing::internal::GetCapturedStderr();
 
   EXPECT_EQ(decision, shell::NavigationDecision::cancel);
