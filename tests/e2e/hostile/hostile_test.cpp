@@ -595,67 +595,83 @@ TEST_F(HostileTest, AFrameOfAnotherOriginIsRefusedOnBothRoads) {
 
 // The engine keeps a request's body while the request lives, so requests the program leaves
 // unanswered (a wrong key) and keeps would hold theirs: one too large to keep fails at once.
-TEST_F(HostileTest, FiftyMebibyteBodiesAreAnsweredOrRefusedAndLeaveTheProgramSmall) {
+// One program a kind of call, so that each case is short even on a loaded machine.
+enum class BigCall {
+  json_over_scheme,
+  raw_over_scheme,
+  raw_with_wrong_key,
+  json_over_channel,
+  kept_unanswered
+};
+
+struct BigCase {
+  const char* name;
+  BigCall call;
+  int times;  // the raw ones several times: memory kept from each would add up far beyond
+};
+
+class BigBodyTest : public HostileTest, public ::testing::WithParamInterface<BigCase> {
+ protected:
+  std::string headers(Key key, json changes) {
+    return headers_of(SchemeCall{.name = "", .key = key, .headers = std::move(changes)}, key_)
+        .dump();
+  }
+
+  // The call's script and the outcome it must have.
+  std::pair<std::string, json> call(BigCall kind) {
+    const std::string pad = "const pad = 'x'.repeat(50 * 1024 * 1024);";
+    const std::string bytes = "new Uint8Array(50 * 1024 * 1024)";
+    const std::string path = "path: 'plugin%3Awindow%7Cis_maximized', headers: ";
+    switch (kind) {
+      case BigCall::json_over_scheme:
+        return {pad + "return send({ " + path + headers(Key::right, json::object()) +
+                    ", body: JSON.stringify({ pad }) }, null);",
+                answered(false)};
+      case BigCall::raw_over_scheme:
+        return {"return send({ " + path + headers(Key::right, {{"Content-Type", nullptr}}) +
+                    ", body: " + bytes + " }, null);",
+                refused(kRawArgs)};
+      case BigCall::raw_with_wrong_key:
+        return {"return send({ " + path + headers(Key::wrong, {{"Content-Type", nullptr}}) +
+                    ", body: " + bytes + " }, null);",
+                {{"failed", "TypeError: Load failed"}}};
+      case BigCall::json_over_channel:
+        return {pad +
+                    "const key = harness.invokeKey;"
+                    "return post((ids) => JSON.stringify({ cmd: 'plugin:window|is_maximized',"
+                    "  callback: ids.ok, error: ids.error, payload: { pad }, options: {},"
+                    "  __VELTO_INVOKE_KEY__: key }), 60000);",
+                ok(false)};
+      case BigCall::kept_unanswered:
+        // Smaller ones are kept unanswered as long as together they stay small: of three, the
+        // oldest fails, and the others wait (the page is left before they would be answered).
+        return {"const call = { " + path + headers(Key::wrong, {{"Content-Type", nullptr}}) +
+                    ", body: new Uint8Array(6 * 1024 * 1024) };"
+                    "const tally = { failed: 0, answered: 0 };"
+                    "const settled = [];"
+                    "for (let i = 0; i < 3; ++i) {"
+                    "  settled.push(send(call, null).then((outcome) => {"
+                    "    if (outcome.failed === 'TypeError: Load failed') tally.failed++;"
+                    "    else tally.answered++; }));"
+                    "}"
+                    "await Promise.race(settled);"
+                    // What else settles does so at once: one turn of each queue.
+                    "await new Promise((resolve) => setTimeout(resolve, 0));"
+                    "return tally;",
+                {{"failed", 1}, {"answered", 0}}};
+    }
+    return {};
+  }
+};
+
+TEST_P(BigBodyTest, IsAnsweredOrRefusedAndLeavesTheProgramSmall) {
   ASSERT_NO_FATAL_FAILURE(start("harness.html"));
   const long before = resident_mib(program_->pid());
   ASSERT_GT(before, 0);
 
-  auto headers = [&](Key key, json changes) {
-    return headers_of(SchemeCall{.name = "", .key = key, .headers = std::move(changes)}, key_)
-        .dump();
-  };
-  const std::string pad = "const pad = 'x'.repeat(50 * 1024 * 1024);";
-  const std::string bytes = "new Uint8Array(50 * 1024 * 1024)";
-  struct Big {
-    const char* name;
-    std::string script;
-    json outcome;
-    int times;
-  };
-  // The raw ones several times: memory kept from each would add up to far beyond the limit.
-  const std::vector<Big> calls{
-      {"JSON over the scheme",
-       pad + "return send({ path: 'plugin%3Awindow%7Cis_maximized', headers: " +
-           headers(Key::right, json::object()) + ", body: JSON.stringify({ pad }) }, null);",
-       answered(false), 1},
-      {"raw bytes over the scheme",
-       "return send({ path: 'plugin%3Awindow%7Cis_maximized', headers: " +
-           headers(Key::right, {{"Content-Type", nullptr}}) + ", body: " + bytes + " }, null);",
-       refused(kRawArgs), 4},
-      {"raw bytes with a wrong key",
-       "return send({ path: 'plugin%3Awindow%7Cis_maximized', headers: " +
-           headers(Key::wrong, {{"Content-Type", nullptr}}) + ", body: " + bytes + " }, null);",
-       {{"failed", "TypeError: Load failed"}},
-       6},
-      {"JSON over the channel",
-       pad + "const key = harness.invokeKey;"
-             "return post((ids) => JSON.stringify({ cmd: 'plugin:window|is_maximized',"
-             "  callback: ids.ok, error: ids.error, payload: { pad }, options: {},"
-             "  __VELTO_INVOKE_KEY__: key }), 60000);",
-       ok(false), 1},
-  };
-  // Smaller ones are kept unanswered, as long as together they stay small: the oldest fails.
-  const auto kept = eval_long("const call = { path: 'plugin%3Awindow%7Cis_maximized', headers: " +
-                              headers(Key::wrong, {{"Content-Type", nullptr}}) +
-                              ", body: new Uint8Array(6 * 1024 * 1024) };"
-                              "const tally = { failed: 0, answered: 0 };"
-                              "for (let i = 0; i < 3; ++i) {"
-                              "  send(call, null).then((outcome) => {"
-                              "    if (outcome.failed === 'TypeError: Load failed') tally.failed++;"
-                              "    else tally.answered++; });"
-                              "}"
-                              "const until = Date.now() + 60000;"
-                              "while (tally.failed === 0 && Date.now() < until) {"
-                              "  await new Promise((resolve) => setTimeout(resolve, 50));"
-                              "}"
-                              "await new Promise((resolve) => setTimeout(resolve, 1000));"
-                              "return tally;");
-  EXPECT_EQ(kept, json({{"failed", 1}, {"answered", 0}}));
-
-  for (const auto& call : calls) {
-    for (int i = 0; i < call.times; ++i) {
-      EXPECT_EQ(eval_long(call.script), call.outcome) << call.name;
-    }
+  const auto [script, outcome] = call(GetParam().call);
+  for (int i = 0; i < GetParam().times; ++i) {
+    EXPECT_EQ(eval_long(script), outcome) << "call " << i + 1;
   }
 
   const long after = resident_mib(program_->pid());
@@ -664,6 +680,15 @@ TEST_F(HostileTest, FiftyMebibyteBodiesAreAnsweredOrRefusedAndLeaveTheProgramSma
   expect_responsive();
   expect_key_kept_secret();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    FiftyMebibytes, BigBodyTest,
+    ::testing::Values(BigCase{"JsonOverTheScheme", BigCall::json_over_scheme, 1},
+                      BigCase{"RawBytesOverTheScheme", BigCall::raw_over_scheme, 4},
+                      BigCase{"RawBytesWithAWrongKey", BigCall::raw_with_wrong_key, 6},
+                      BigCase{"JsonOverTheChannel", BigCall::json_over_channel, 1},
+                      BigCase{"SixMebibytesKeptUnanswered", BigCall::kept_unanswered, 1}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(HostileTest, AFloodOfCallsIsSettledInFullAndTheProgramStaysResponsive) {
   ASSERT_NO_FATAL_FAILURE(start("harness.html"));
