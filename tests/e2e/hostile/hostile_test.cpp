@@ -167,6 +167,14 @@ std::string script_calls(const std::vector<SchemeCall>& calls, const std::string
   return out + "]";
 }
 
+// AddressSanitizer holds freed memory in its quarantine (256 MiB) and its allocator hardly ever
+// gives any back, so in that build a program's resident size says nothing of what it keeps.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kResidentSizeTells = false;
+#else
+constexpr bool kResidentSizeTells = true;
+#endif
+
 // The resident memory of a process, in MiB; -1 when it cannot be read.
 long resident_mib(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -675,8 +683,10 @@ TEST_P(BigBodyTest, IsAnsweredOrRefusedAndLeavesTheProgramSmall) {
   }
 
   const long after = resident_mib(program_->pid());
-  EXPECT_LT(after, before + 256) << "resident " << before << " MiB before, " << after
-                                 << " MiB after";
+  if (kResidentSizeTells) {
+    EXPECT_LT(after, before + 256) << "resident " << before << " MiB before, " << after
+                                   << " MiB after";
+  }
   expect_responsive();
   expect_key_kept_secret();
 }
