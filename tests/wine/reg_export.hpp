@@ -5,9 +5,11 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,24 +17,53 @@
 
 namespace zentik::testing {
 
+namespace detail {
+
+// Whether the key is there, asked of the registry itself: "HKCU\..." or "HKLM\...".
+inline bool key_exists(const std::string& key) {
+  const HKEY root = key.starts_with("HKLM\\") ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+  const std::wstring path = utf16::from_utf8(key.substr(key.find('\\') + 1));
+  HKEY handle = nullptr;
+  if (::RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) return false;
+  ::RegCloseKey(handle);
+  return true;
+}
+
+// One run of reg.exe into `file`; its text, or nothing when it did not write one.
+inline std::optional<std::string> export_once(const std::string& key, const std::string& file) {
+  ::DeleteFileW(utf16::from_utf8(file).c_str());
+  const std::string command = "reg export \"" + key + "\" \"" + file + "\" /y >NUL 2>&1";
+  if (std::system(command.c_str()) != 0) return std::nullopt;
+  std::ifstream in(file, std::ios::binary);
+  std::string bytes{std::istreambuf_iterator<char>(in), {}};
+  in.close();
+  ::DeleteFileW(utf16::from_utf8(file).c_str());
+  if (bytes.empty()) return std::nullopt;
+  return bytes;
+}
+
+}  // namespace detail
+
 // The lines of `reg export <key>` (e.g. "HKCU\Software\Classes\x"), or none when the key is not
-// there.
+// there. Starting reg.exe can fail now and then under Wine (a fresh prefix still starting its
+// services, a loaded machine); a key that is there is exported again until reg.exe writes it.
 inline std::vector<std::string> reg_export(const std::string& key, const std::string& file_tag) {
   wchar_t temp[MAX_PATH + 1];
   const DWORD length = ::GetTempPathW(MAX_PATH + 1, temp);
   const std::string file = utf16::to_utf8({temp, length}) + "zentik-" + file_tag + ".reg";
-  ::DeleteFileW(utf16::from_utf8(file).c_str());
-  const std::string command = "reg export \"" + key + "\" \"" + file + "\" /y >NUL 2>&1";
-  if (std::system(command.c_str()) != 0) return {};
-
-  std::ifstream in(file, std::ios::binary);
-  const std::string bytes{std::istreambuf_iterator<char>(in), {}};
-  in.close();
-  ::DeleteFileW(utf16::from_utf8(file).c_str());
-  std::wstring text(bytes.size() / 2, L'\0');
+  std::optional<std::string> bytes;
+  for (int attempt = 0; attempt < 20 && !bytes; ++attempt) {
+    if (!detail::key_exists(key)) return {};
+    bytes = detail::export_once(key, file);
+  }
+  if (!bytes) {
+    std::fprintf(stderr, "reg export %s failed 20 times\n", key.c_str());
+    return {};
+  }
+  std::wstring text(bytes->size() / 2, L'\0');
   for (std::size_t i = 0; i < text.size(); ++i) {
-    text[i] = static_cast<wchar_t>(static_cast<unsigned char>(bytes[2 * i]) |
-                                   static_cast<unsigned char>(bytes[2 * i + 1]) << 8);
+    text[i] = static_cast<wchar_t>(static_cast<unsigned char>((*bytes)[2 * i]) |
+                                   static_cast<unsigned char>((*bytes)[2 * i + 1]) << 8);
   }
   if (text.starts_with(L'\xFEFF')) text.erase(0, 1);
 
