@@ -34,6 +34,9 @@ if [ -z "${ZENTIK_SETUP_TEST_PREFIX:-}" ]; then
     "$older" "$newer" "$probe" "$release_tool" "$releases" "$work"
 fi
 
+# A command that fails ends the script (set -e); say which, or the run ends without a word.
+trap 'echo "setup_test: line $LINENO failed: $BASH_COMMAND" >&2' ERR
+
 failures=0
 check() {  # check <what> <expected> <actual>
   if [ "$2" == "$3" ]; then
@@ -44,7 +47,20 @@ check() {  # check <what> <expected> <actual>
   fi
 }
 
-windows_variable() { wine cmd /c echo "%$1%" | tr -d '\r'; }
+# A Windows environment variable's value. Starting a Wine process was seen to fail now and then
+# at the start of a loaded run, so an answer without the value is asked for again.
+windows_variable() {
+  local value attempt
+  for attempt in 1 2 3 4 5; do
+    value=$(wine cmd /c echo "%$1%" 2>/dev/null | tr -d '\r') || true
+    if [ -n "$value" ] && [ "$value" != "%$1%" ]; then
+      echo "$value"
+      return 0
+    fi
+  done
+  echo "setup_test: no value for %$1% after $attempt tries" >&2
+  return 1
+}
 unix_path() { winepath -u "$1" 2>/dev/null; }
 windows_path() { winepath -w "$1" 2>/dev/null; }
 
