@@ -71,10 +71,17 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   if (!press) return 0;
 
-  OkButton ok;
-  ::EnumChildWindows(dialog, find_ok_button, reinterpret_cast<LPARAM>(&ok));
-  // The notification a click on the button sends (with no such button, the bare command).
-  ::PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
-                 reinterpret_cast<LPARAM>(ok.found));
-  return 0;
+  // Pressed until the dialog is gone: one full run saw the program keep its dialog after the
+  // press, so a press that changed nothing within a second is made again.
+  for (int pressed = 0; pressed <= seconds; ++pressed) {
+    OkButton ok;
+    ::EnumChildWindows(dialog, find_ok_button, reinterpret_cast<LPARAM>(&ok));
+    // The notification a click on the button sends (with no such button, the bare command).
+    ::PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                   reinterpret_cast<LPARAM>(ok.found));
+    for (int waited = 0; waited < 10 && ::IsWindow(dialog); ++waited) ::Sleep(100);
+    if (!::IsWindow(dialog)) return 0;
+  }
+  std::fputs("the dialog stayed after every press\n", stderr);
+  return 1;
 }
