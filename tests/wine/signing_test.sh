@@ -87,7 +87,8 @@ ess_cert_id_chain = no
 ess_cert_id_alg = sha256
 EOF
 )
-python3 "$here/timestamp_server.py" "$pki" "$pki/tsa-port" 2>"$logs/timestamp-server.log" &
+# Off the test's own output, which it must never hold open after the test has ended.
+python3 "$here/timestamp_server.py" "$pki" "$pki/tsa-port" </dev/null >"$logs/timestamp-server.log" 2>&1 &
 timestamp_server=$!
 trap 'kill "$timestamp_server" 2>/dev/null || true' EXIT
 deadline=$((SECONDS + 30))
