@@ -5,6 +5,8 @@
 # the program target's zentik.exe, without its debugging information, and WebView2Loader.dll
 # where the build has one (ZENTIK_WEBVIEW2_LOADER_DLL): <dir>/Zentik_<version>_x64-setup.exe.
 # lzma (the default) makes the smallest file; zlib builds quicker, for the tests' releases.
+# Beside the setup program, <dir>/Zentik_<version>_x64-setup.makensis says how it is made, so
+# that zentik-release can make it again with Authenticode signatures.
 find_program(ZENTIK_MAKENSIS makensis)
 
 function(zentik_add_setup_program target)
@@ -36,22 +38,32 @@ function(zentik_add_setup_program target)
   if(ZENTIK_WEBVIEW2_LOADER_DLL)
     list(APPEND stage_files
       COMMAND "${CMAKE_COMMAND}" -E copy "${ZENTIK_WEBVIEW2_LOADER_DLL}" "${stage}/WebView2Loader.dll")
-    list(APPEND defines "-DZENTIK_WITH_LOADER")
+    list(APPEND defines "ZENTIK_WITH_LOADER")
     if(EXISTS "${ZENTIK_WEBVIEW2_LOADER_DLL}")
       list(APPEND depends "${ZENTIK_WEBVIEW2_LOADER_DLL}")
     endif()
   endif()
 
+  list(APPEND defines
+    "ZENTIK_VERSION=${ARG_VERSION}"
+    "ZENTIK_VERSION_NUMBERS=${numbers}.0"
+    "ZENTIK_ICON=${ZENTIK_WINDOWS_ICON}"
+    "ZENTIK_COMPRESSOR=${ARG_COMPRESSOR}")
+  list(TRANSFORM defines PREPEND "-D" OUTPUT_VARIABLE define_options)
+  # How this setup program is made, beside it: zentik-release builds it again from the stage with
+  # signed programs (tools/zentik-release/setup_rebuild.hpp).
+  set(recipe "makensis ${ZENTIK_MAKENSIS}\nscript ${script}\nstage ${stage}\n")
+  foreach(define IN LISTS defines)
+    string(APPEND recipe "define ${define}\n")
+  endforeach()
+  file(GENERATE OUTPUT "${ARG_OUTPUT_DIR}/Zentik_${ARG_VERSION}_x64-setup.makensis"
+    CONTENT "${recipe}")
+
   add_custom_command(OUTPUT "${output}"
     ${stage_files}
-    COMMAND "${ZENTIK_MAKENSIS}" -V2 -NOCD
-            "-DZENTIK_VERSION=${ARG_VERSION}"
-            "-DZENTIK_VERSION_NUMBERS=${numbers}.0"
+    COMMAND "${ZENTIK_MAKENSIS}" -V2 -NOCD ${define_options}
             "-DZENTIK_STAGE=${stage}"
-            "-DZENTIK_ICON=${ZENTIK_WINDOWS_ICON}"
             "-DZENTIK_OUTFILE=${output}"
-            "-DZENTIK_COMPRESSOR=${ARG_COMPRESSOR}"
-            ${defines}
             "${script}"
     DEPENDS ${depends}
     COMMENT "Building the setup program ${output}"

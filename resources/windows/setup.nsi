@@ -8,6 +8,8 @@
 ;   ZENTIK_OUTFILE          the setup program to write
 ;   ZENTIK_WITH_LOADER      defined when the stage holds WebView2Loader.dll
 ;   ZENTIK_COMPRESSOR       lzma (releases) or zlib (quicker, for tests)
+; and, when zentik-release builds it again for a signed release:
+;   ZENTIK_SIGN             the command that signs the program file named after it in place
 ;
 ; Command line, besides NSIS's own /S (quiet: no window at all) and /D=<folder> (last):
 ;   (none)     the basic interface: welcome, folder, progress, finish with "Run Zentik"
@@ -41,6 +43,11 @@ ManifestDPIAware true
 
 Name "${PRODUCT}"
 OutFile "${ZENTIK_OUTFILE}"
+!ifdef ZENTIK_SIGN
+  ; The uninstaller is signed before it is packed, the setup program once it is written.
+  !uninstfinalize '${ZENTIK_SIGN} "%1"' = 0
+  !finalize '${ZENTIK_SIGN} "%1"' = 0
+!endif
 InstallDir "$LOCALAPPDATA\Programs\${PRODUCT}"
 ; An existing install is updated where it is.
 InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"

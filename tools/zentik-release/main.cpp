@@ -14,12 +14,15 @@
 #include "base/json.hpp"
 #include "base/minisign.hpp"
 #include "base/minisign_sign.hpp"
+#include "base/random.hpp"
 #include "base/rfc3339.hpp"
 #include "base/semver.hpp"
 #include "base/url/url.hpp"
 #include "src/updater/client.hpp"
 #include "src/updater/platform.hpp"
+#include "tools/zentik-release/authenticode.hpp"
 #include "tools/zentik-release/options.hpp"
+#include "tools/zentik-release/setup_rebuild.hpp"
 
 namespace {
 
@@ -29,6 +32,7 @@ namespace updater = zentik::updater;
 using zentik::fail;
 using zentik::Result;
 using zentik::release::Options;
+using zentik::release::SigningKey;
 
 constexpr std::string_view kUsage =
     R"(usage:
@@ -46,13 +50,24 @@ constexpr std::string_view kUsage =
       each package is verified first.
   zentik-release windows --seckey KEY.key --base-url URL (--build DIR | SETUP.exe)
                          [--pubkey KEY.pub] [--notes TEXT] [--pub-date RFC3339]
-                         [--output-dir DIR]
+                         [--output-dir DIR] [SIGNING]
       The Windows release from a windows build (--build: the setup program of the version that
       build is configured for, DIR/installer/Zentik_<version>_x64-setup.exe) or from a setup
       program named so: signs it for its version (pre-hashed) into <name>.minisig, and writes
       latest.json with the entries windows-x86_64-nsis and windows-x86_64, both naming URL
       followed by the setup program's name. Both files go to DIR (default: beside the setup
       program); with --pubkey the setup program is verified first, as the program would.
+      With SIGNING the setup program is first built again with Authenticode signatures on
+      zentik.exe, the uninstaller and itself (from what its build left beside it), and the
+      signed setup program goes to DIR too. Nothing is written unless every step succeeds.
+  zentik-release authenticode SIGNING FILE
+      Signs the Windows program FILE in place with Authenticode (the setup program's build
+      calls this for the uninstaller and for the setup program itself).
+  SIGNING: --sign-with CERT.p12 (--password-file FILE | --password-env NAME)
+           [--timestamp-url URL]
+      The code-signing certificate with its key (PKCS#12) and its password: the first line of
+      FILE, or the value of the environment variable NAME, never on the command line. SHA-256
+      signatures by Debian's osslsigncode, timestamped by the RFC 3161 server at URL when given.
   zentik-release verify --pubkey KEY.pub --manifest latest.json --package FILE
                         [--target KEY ...] [--current VERSION]
       Whether the program at VERSION (default )" ZENTIK_RELEASE_VERSION R"() would install FILE
@@ -288,6 +303,41 @@ Result<std::string> version_in_name(const fs::path& setup) {
   return name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
 }
 
+// A folder of its own inside `parent` for the outputs while they are made, removed with what is
+// left in it: the outputs are moved out only when every one of them is made.
+class WorkFolder {
+ public:
+  static Result<WorkFolder> make(const fs::path& parent) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      std::uint8_t random[6];
+      zentik::random::fill(random);
+      std::string name = ".zentik-release-";
+      for (const auto byte : random) {
+        constexpr std::string_view kHex = "0123456789abcdef";
+        name += kHex[byte >> 4];
+        name += kHex[byte & 0xf];
+      }
+      std::error_code error;
+      if (fs::create_directory(parent / name, error)) return WorkFolder(parent / name);
+      if (error) return fail("cannot make a folder in " + parent.string() + ": " + error.message());
+    }
+    return fail("cannot make a folder in " + parent.string());
+  }
+  WorkFolder(WorkFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  WorkFolder(const WorkFolder&) = delete;
+  WorkFolder& operator=(const WorkFolder&) = delete;
+  WorkFolder& operator=(WorkFolder&&) = delete;
+  ~WorkFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+  }
+  [[nodiscard]] const fs::path& path() const { return path_; }
+
+ private:
+  explicit WorkFolder(fs::path path) : path_(std::move(path)) {}
+  fs::path path_;
+};
+
 Result<int> windows(const Options& options) {
   auto sec = options.required("seckey");
   if (!sec) return std::unexpected(sec.error());
@@ -295,6 +345,8 @@ Result<int> windows(const Options& options) {
   if (!base_url) return std::unexpected(base_url.error());
   auto pubkey = configured_pubkey(options);
   if (!pubkey) return std::unexpected(pubkey.error());
+  auto signing = zentik::release::signing_key(options);
+  if (!signing) return std::unexpected(signing.error());
 
   fs::path setup;
   std::string version;
@@ -317,25 +369,68 @@ Result<int> windows(const Options& options) {
   if (!data->starts_with("MZ")) return fail(setup.string() + " is not a Windows program");
 
   const std::string name = setup.filename().string();
+  const fs::path output_dir = options.value("output-dir").value_or(setup.parent_path().string());
+  auto work = WorkFolder::make(output_dir.empty() ? fs::path(".") : output_dir);
+  if (!work) return std::unexpected(work.error());
+  std::vector<std::pair<fs::path, fs::path>> outputs;  // made in the work folder -> published
+
+  fs::path package = setup;
+  if (*signing) {
+    auto recipe = zentik::release::read_recipe(setup);
+    if (!recipe) return std::unexpected(recipe.error());
+    package = work->path() / name;
+    if (auto built = zentik::release::build_signed_setup(*recipe, **signing, work->path() / "build",
+                                                         package);
+        !built) {
+      return std::unexpected(built.error());
+    }
+    auto signed_data = read_file(package);
+    if (!signed_data) return std::unexpected(signed_data.error());
+    data = std::move(signed_data);
+    outputs.emplace_back(package, output_dir / name);
+  }
+
+  // Over the setup program as it is published: the signed one when it is signed.
   auto signature = signature_file(*sec, *data, name, version, minisign::Algorithm::prehashed);
   if (!signature) return std::unexpected(signature.error());
-  const fs::path output_dir = options.value("output-dir").value_or(setup.parent_path().string());
-  const fs::path signature_path = output_dir / (name + ".minisig");
-  const fs::path manifest_path = output_dir / "latest.json";
-
   const std::string url = *base_url + (base_url->ends_with('/') ? "" : "/") + name;
   const std::vector<Entry> entries = {
-      {.key = "windows-x86_64-nsis", .file = setup, .signature_text = *signature, .url = url},
-      {.key = "windows-x86_64", .file = setup, .signature_text = *signature, .url = url},
+      {.key = "windows-x86_64-nsis", .file = package, .signature_text = *signature, .url = url},
+      {.key = "windows-x86_64", .file = package, .signature_text = *signature, .url = url},
   };
   auto text = manifest_text(options, version, entries, *pubkey);
   if (!text) return std::unexpected(text.error());
-  if (auto w = write_file(signature_path, *signature); !w) return std::unexpected(w.error());
-  if (auto w = write_file(manifest_path, *text); !w) return std::unexpected(w.error());
-  std::cout << "signed " << setup.string() << " for version " << version << ": "
-            << signature_path.string() << '\n'
-            << "manifest: " << manifest_path.string() << " (publish " << name << " at " << url
-            << ")\n";
+  for (const auto& [file, content] :
+       {std::pair{name + ".minisig", *signature}, std::pair{std::string("latest.json"), *text}}) {
+    if (auto w = write_file(work->path() / file, content); !w) return std::unexpected(w.error());
+    outputs.emplace_back(work->path() / file, output_dir / file);
+  }
+  for (const auto& [made, published] : outputs) {
+    std::error_code error;
+    fs::rename(made, published, error);
+    if (error) return fail("cannot write " + published.string() + ": " + error.message());
+  }
+
+  if (*signing) {
+    std::cout << "Authenticode-signed zentik.exe, the uninstaller and "
+              << (output_dir / name).string() << " with " << (*signing)->certificate.string()
+              << '\n';
+  }
+  std::cout << "signed " << (output_dir / name).string() << " for version " << version << ": "
+            << (output_dir / (name + ".minisig")).string() << '\n'
+            << "manifest: " << (output_dir / "latest.json").string() << " (publish " << name
+            << " at " << url << ")\n";
+  return 0;
+}
+
+Result<int> authenticode(const Options& options) {
+  auto signing = zentik::release::signing_key(options);
+  if (!signing) return std::unexpected(signing.error());
+  if (!*signing) return fail("--sign-with is required");
+  if (options.operands().size() != 1) return fail("authenticode takes one FILE");
+  if (auto ok = zentik::release::sign_in_place(**signing, options.operands().front()); !ok) {
+    return std::unexpected(ok.error());
+  }
   return 0;
 }
 
@@ -384,6 +479,11 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + std::min(argc, 2), argv + argc);
   const std::string command = argc >= 2 ? argv[1] : "";
   using Spec = zentik::release::OptionSpec;
+  const auto with_signing = [](std::vector<Spec> specs) {
+    specs.insert(specs.end(), zentik::release::kSigningOptions.begin(),
+                 zentik::release::kSigningOptions.end());
+    return specs;
+  };
   struct Command {
     std::string_view name;
     std::vector<Spec> specs;
@@ -396,8 +496,15 @@ int main(int argc, char** argv) {
        {{"version"}, {"notes"}, {"pub-date"}, {"platform", 3, true}, {"pubkey"}, {"output"}},
        manifest},
       {"windows",
-       {{"seckey"}, {"base-url"}, {"build"}, {"pubkey"}, {"notes"}, {"pub-date"}, {"output-dir"}},
+       with_signing({{"seckey"},
+                     {"base-url"},
+                     {"build"},
+                     {"pubkey"},
+                     {"notes"},
+                     {"pub-date"},
+                     {"output-dir"}}),
        windows},
+      {"authenticode", with_signing({}), authenticode},
       {"verify", {{"pubkey"}, {"manifest"}, {"package"}, {"target", 1, true}, {"current"}}, verify},
   };
   if (command == "--help" || command == "help") {

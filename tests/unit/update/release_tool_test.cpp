@@ -257,6 +257,24 @@ TEST_F(ReleaseTool, MakesTheWindowsRelease) {
        "zentik-release windows: " + path("nowhere") + " is not a configured build: "},
       {{"--build", build.string()}, "zentik-release windows: cannot read "},
       {{}, "zentik-release windows: --build DIR or one setup program is required"},
+      // Authenticode signing: the password never on the command line, and the setup program
+      // built again from what its build left beside it.
+      {{"--sign-with", path("k.key"), path("Zentik_1.4.1_x64-setup.exe")},
+       "zentik-release windows: --sign-with needs the certificate's password from either "
+       "--password-file FILE or --password-env NAME"},
+      {{"--password-env", "ZENTIK_PASSWORD", path("Zentik_1.4.1_x64-setup.exe")},
+       "zentik-release windows: --password-env needs --sign-with"},
+      {{"--sign-with", path("k.key"), "--password-env", "ZENTIK_TEST_UNSET_PASSWORD",
+        path("Zentik_1.4.1_x64-setup.exe")},
+       "zentik-release windows: the environment variable ZENTIK_TEST_UNSET_PASSWORD "
+       "(--password-env) is not set"},
+      {{"--sign-with", path("nowhere.p12"), "--password-file", path("k.pub"),
+        path("Zentik_1.4.1_x64-setup.exe")},
+       "zentik-release windows: cannot read the certificate " + path("nowhere.p12")},
+      {{"--sign-with", path("k.key"), "--password-file", path("k.pub"),
+        path("Zentik_1.4.1_x64-setup.exe")},
+       "zentik-release windows: cannot read " + path("Zentik_1.4.1_x64-setup.makensis") +
+           ", which the build leaves beside the setup program"},
   };
   write_text(path("Zentik_1.5.0_x64-setup.exe"), "not a program");
   for (const auto& r : refusals) {
