@@ -12,8 +12,6 @@ std::string top_frame_only(std::string_view script) {
 }
 
 std::string message_channel_script() {
-  // The bridge sends its calls' texts, invoke key included, through here: everything the wrapper
-  // uses is taken before the page runs, so nothing the page replaces later is ever handed one.
   return R"js((function () {
   'use strict';
   const webview = window.chrome && window.chrome.webview;
