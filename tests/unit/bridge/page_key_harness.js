@@ -137,7 +137,8 @@ function engine(host, kind) {
   function iterate(headers, kind) {
     const list = listOf(headers);
     const result = new HeadersIterator();
-    weakSet(iterations, result, { __proto__: null, list, names: sortedNames(list), index: 0, kind });
+    const state = { __proto__: null, list, names: sortedNames(list), index: 0, kind };
+    weakSet(iterations, result, state);
     return result;
   }
 
@@ -166,7 +167,9 @@ function engine(host, kind) {
     forEach(callback, thisArg) {
       const list = listOf(this);
       const names = sortedNames(list);
-      for (let i = 0; i < names.length; i++) apply(callback, thisArg, [list[names[i]], names[i], this]);
+      for (let i = 0; i < names.length; i++) {
+        apply(callback, thisArg, [list[names[i]], names[i], this]);
+      }
     }
     entries() {
       return iterate(this, 'entries');
@@ -333,7 +336,9 @@ function hostileKit(report) {
   function spyOn(label, original) {
     const spy = function () {
       note(label, spy, this, arguments);
-      return new.target ? construct(original, arguments, new.target) : apply(original, this, arguments);
+      return new.target
+        ? construct(original, arguments, new.target)
+        : apply(original, this, arguments);
     };
     const keys = ownKeys(original);
     for (let i = 0; i < keys.length; i++) {
@@ -396,7 +401,17 @@ function hostileKit(report) {
     }
   }
 
-  return { replace, plant };
+  // `instanceof` asks the constructor's own Symbol.hasInstance first.
+  function hasInstance(constructors) {
+    const standard = Function.prototype[Symbol.hasInstance];
+    for (let i = 0; i < constructors.length; i++) {
+      const made = constructors[i];
+      const spy = spyOn(made.name + ' instanceof', standard);
+      define(made, Symbol.hasInstance, { value: spy, configurable: true });
+    }
+  }
+
+  return { replace, plant, hasInstance };
 }
 
 // --- What a page may replace, one hostile page a row --------------------------------------------
@@ -426,7 +441,10 @@ const rows = [
       "kit.replace(globalThis, ['Headers'])",
   ],
   ['fetch and Response', "kit.replace(globalThis, ['fetch']); kit.replace(Response.prototype)"],
-  ['Promise', "kit.replace(Promise.prototype); kit.replace(Promise); kit.replace(globalThis, ['Promise'])"],
+  [
+    'Promise',
+    "kit.replace(Promise.prototype); kit.replace(Promise); kit.replace(globalThis, ['Promise'])",
+  ],
   ['Reflect', 'kit.replace(Reflect)'],
   [
     'URI functions',
@@ -436,14 +454,16 @@ const rows = [
     'Map, Uint8Array, ArrayBuffer',
     'kit.replace(Map.prototype); kit.replace(Uint8Array); kit.replace(ArrayBuffer);' +
       'kit.replace(Object.getPrototypeOf(Uint8Array.prototype));' +
-      "for (const C of [Map, Uint8Array, ArrayBuffer]) Object.defineProperty(C, Symbol.hasInstance, { configurable: true, value: Function.prototype[Symbol.hasInstance] }), kit.replace(C, [Symbol.hasInstance]);" +
+      'kit.hasInstance([Map, Uint8Array, ArrayBuffer]);' +
       "kit.replace(globalThis, ['Map', 'Uint8Array', 'ArrayBuffer'])",
   ],
   ['console', 'kit.replace(console)'],
   [
     'the message channel',
-    "if (globalThis.chrome) kit.replace(Object.getPrototypeOf(chrome.webview)), kit.replace(chrome.webview);" +
-      "try { kit.replace(ipc) } catch {}",
+    'if (globalThis.chrome) {' +
+      '  kit.replace(Object.getPrototypeOf(chrome.webview)); kit.replace(chrome.webview);' +
+      '}' +
+      'kit.replace(ipc)',
   ],
   [
     'getters on Object.prototype',
@@ -559,17 +579,16 @@ async function runRow(label, hostileCode) {
   const answerChannel = (text) => {
     const call = JSON.parse(text);
     assert.equal(call.__VELTO_INVOKE_KEY__, invokeKey, 'the channel carries the key');
-    vm.runInContext(
-      `__VELTO_INTERNALS__.runCallback(${call.callback}, ${JSON.stringify({ answered: call.cmd })})`,
-      page,
-    );
+    const value = JSON.stringify({ answered: call.cmd });
+    vm.runInContext(`__VELTO_INTERNALS__.runCallback(${call.callback}, ${value})`, page);
     return call;
   };
   const invoke = (source) => vm.runInContext(source, page);
 
   // Over the private scheme: a JSON call with the page's own headers, and a call of bytes.
   const first = await invoke(
-    "__VELTO_INTERNALS__.invoke('plugin:window|is_maximized', { label: 'main', m: new Map([['a', 1]]) }," +
+    "__VELTO_INTERNALS__.invoke('plugin:window|is_maximized'," +
+      " { label: 'main', m: new Map([['a', 1]]) }," +
       " { headers: { 'X-Mine': '1', 'Velto-Invoke-Key': 'forged' } })",
   );
   assert.equal(JSON.stringify(first), '{"answered":"plugin:window|is_maximized"}', label);
@@ -588,7 +607,8 @@ async function runRow(label, hostileCode) {
   assert.equal(raw.body, '1,2', label);
   assert.equal(raw.bytes, true, label);
 
-  // The page's policy blocks the scheme: the call goes again over the channel, and so does the next.
+  // The page's policy blocks the scheme: the call goes again over the channel, and so does the
+  // next one.
   schemeWorks = false;
   const second = invoke("__VELTO_INTERNALS__.invoke('plugin:window|minimize', { label: 'main' })");
   await until(() => posted.length === 1, 'the call over the channel');

@@ -114,7 +114,9 @@
   function spyOn(label, original) {
     const spy = function () {
       note(label, spy, this, arguments);
-      return new.target ? construct(original, arguments, new.target) : apply(original, this, arguments);
+      return new.target
+        ? construct(original, arguments, new.target)
+        : apply(original, this, arguments);
     };
     const keys = ownKeys(original);
     for (let i = 0; i < keys.length; i++) {
