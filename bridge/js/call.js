@@ -7,9 +7,9 @@
 // `String.prototype.slice`, `Function.prototype.call` and the message channel's function. A page
 // may wrap or replace any of them afterwards; the bridge keeps using what it took. Nothing the key
 // is put into is ever handed to page code either: the fetch options and headers are records
-// without a prototype (the engine reads every member they lack, and their iterator, through the
-// prototype chain, where a page may have planted getters), and the channel's text is joined from
-// pieces that do not hold the key. Strict, so that no page function can reach a caller's
+// without a prototype (the engine reads every member an object lacks, and its iterator, through
+// the prototype chain, where a page may have planted getters), and the channel's text is joined
+// from pieces that do not hold the key. Strict, so that no page function can reach a caller's
 // arguments through `caller`.
 (function () {
   'use strict';
