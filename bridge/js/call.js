@@ -3,12 +3,16 @@
 // this closure; no object of the page can read it.
 //
 // This script runs before the page's first script, and takes its own hold of everything that
-// touches the key then: `fetch`, `Headers` and its `set`, `JSON.stringify`, `encodeURIComponent`
-// and the message channel's function. A page may wrap or replace any of them afterwards; the bridge keeps using
-// what it took. Nothing the key is put into is ever handed to page code either: the fetch
-// options and headers are records without a prototype (whose getters and iterators the engine
-// would consult), and the channel's text is joined from pieces that do not hold the key.
+// touches the key then: `fetch`, `Headers` and its `set`, `JSON.stringify`, `encodeURIComponent`,
+// `String.prototype.slice`, `Function.prototype.call` and the message channel's function. A page
+// may wrap or replace any of them afterwards; the bridge keeps using what it took. Nothing the key
+// is put into is ever handed to page code either: the fetch options and headers are records
+// without a prototype (the engine reads every member an object lacks, and its iterator, through
+// the prototype chain, where a page may have planted getters), and the channel's text is joined
+// from pieces that do not hold the key. Strict, so that no page function can reach a caller's
+// arguments through `caller`.
 (function () {
+  'use strict';
   const invokeKey = __TEMPLATE_invoke_key__;
   const ipcAddress = __TEMPLATE_ipc_address__;
 
@@ -21,9 +25,10 @@
   const setHeader = callOf(OwnHeaders.prototype.set);
   const stringify = JSON.stringify;
   const encode = encodeURIComponent;
-  // The engine's message channel is there before any script on both engines; should it not be,
-  // the first call over the channel takes it (a page cannot have run before the first call's
-  // own page script).
+  const slice = callOf(String.prototype.slice);
+  // The message channel is the engine's on WebKitGTK, there before any script. On the Edge web
+  // view it is a script of its own, whose order among the document's scripts the engine does not
+  // promise; then the first call over the channel takes it, fixed on the window by then.
   let channel = window.ipc;
   let postToChannel = channel ? callOf(channel.postMessage) : null;
 
@@ -106,7 +111,7 @@
       payload,
     }).data;
     // `pieces` is an object's JSON text with at least the five members above: "{" + members + "}".
-    const text = '{"__VELTO_INVOKE_KEY__":' + stringify(invokeKey) + ',' + pieces.substring(1);
+    const text = '{"__VELTO_INVOKE_KEY__":' + stringify(invokeKey) + ',' + slice(pieces, 1);
     if (!postToChannel) {
       channel = window.ipc;
       postToChannel = callOf(channel.postMessage);

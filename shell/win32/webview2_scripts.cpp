@@ -13,13 +13,15 @@ std::string top_frame_only(std::string_view script) {
 
 std::string message_channel_script() {
   return R"js((function () {
+  'use strict';
   const webview = window.chrome && window.chrome.webview;
   if (!webview || typeof webview.postMessage !== 'function') return;
   const post = webview.postMessage.bind(webview);
+  const toText = String;
   Object.defineProperty(window, 'ipc', {
     value: Object.freeze({
       postMessage: function postMessage(message) {
-        post(String(message));
+        post(typeof message === 'string' ? message : toText(message));
       },
     }),
   });

@@ -12,8 +12,9 @@ namespace zentik::shell::win32 {
 [[nodiscard]] std::string top_frame_only(std::string_view script);
 
 // Defines `window.ipc.postMessage(text)` on the engine's message channel, in every frame. The
-// channel is taken at document start, so a page that wraps it later changes nothing, and
-// `window.ipc` cannot be replaced.
+// channel, and everything the wrapper uses, is taken at document start: a page that wraps or
+// replaces them later changes nothing and is never handed a call's text (which holds the invoke
+// key), and `window.ipc` cannot be replaced.
 [[nodiscard]] std::string message_channel_script();
 
 }  // namespace zentik::shell::win32

@@ -542,6 +542,67 @@ TEST_F(HostileTest, MessagesFromThePageGetTheirExactAnswers) {
   expect_key_kept_secret();
 }
 
+// --- A page that replaces what the bridge could use ---
+
+struct ReplacingPage {
+  const char* name;
+  const char* page;
+  bool over_scheme;
+};
+
+void PrintTo(const ReplacingPage& page, std::ostream* out) {
+  *out << page.name;
+}
+
+class ReplacingPageTest : public HostileTest,
+                          public ::testing::WithParamInterface<ReplacingPage> {};
+
+// The page (pages/replaces.js) puts spies in place of the globals and prototype methods the
+// bridge's scripts could use, and getters on the prototypes, before it calls; the spies search
+// all they are handed, and what their callers hold, for the key. The calls on the page's road
+// are answered as always, and no spy ever finds the key.
+TEST_P(ReplacingPageTest, NeverHandsTheKeyToWhatThePageReplaced) {
+  server_ = std::make_unique<AppServer>(GetParam().page);
+  ASSERT_TRUE(server_->ok()) << "the test server could not listen on " << AppServer::origin();
+  program_ = std::make_unique<Program>(folders_, Program::Options{});
+  ASSERT_TRUE(program_->started());
+  auto ready = server_->wait_ready();
+  ASSERT_TRUE(ready) << "the page did not load";
+  page_ = ready->value("page", "");
+  key_ = kKnownInvokeKey;
+  auto expect_not_maximized = [](const json& answer) {
+    EXPECT_EQ(answer.value("ok", false), true) << answer;
+    EXPECT_EQ(answer.value("value", json()), false) << answer;
+  };
+
+  expect_not_maximized(server_->invoke(page_, "plugin:window|is_maximized"));
+  expect_not_maximized(
+      server_->invoke(page_, "plugin:window|is_maximized", json::object(),
+                      {{"headers", {{"X-Mine", "1"}, {"Velto-Invoke-Key", kWrongKey}}}}));
+  const json bytes = eval(
+      "return __VELTO_INTERNALS__.invoke('plugin:window|is_maximized', new Uint8Array([1, 2]))"
+      ".then(() => 'answered', (error) => error);");
+  // Bytes travel as they are over the scheme, and as a JSON array over the channel.
+  EXPECT_EQ(bytes.value("value", json()),
+            GetParam().over_scheme ? kRawArgs
+                                   : "invalid args `label` for command `is_maximized`: invalid "
+                                     "type: array, expected an object of arguments")
+      << bytes;
+  expect_not_maximized(server_->invoke(page_, "plugin:window|is_maximized", {{"m", {{"a", 1}}}}));
+  EXPECT_EQ(eval("return window.__harness.fallbacks;")["value"], GetParam().over_scheme ? 0 : 1);
+
+  const json replaced = eval("return window.__replaced;")["value"];
+  EXPECT_GT(replaced.value("seen", 0), 0) << "the spies saw nothing at all";
+  EXPECT_EQ(replaced.value("leaks", json()), json::array()) << replaced;
+  expect_key_kept_secret();
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, ReplacingPageTest,
+                         ::testing::Values(ReplacingPage{"Scheme", "replacing.html", true},
+                                           ReplacingPage{"Message", "replacing_message.html",
+                                                         false}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
 // --- A frame of another origin ---
 
 TEST_F(HostileTest, AFrameOfAnotherOriginIsRefusedOnBothRoads) {
