@@ -8,8 +8,6 @@
 ;   ZENTIK_OUTFILE          the setup program to write
 ;   ZENTIK_WITH_LOADER      defined when the stage holds WebView2Loader.dll
 ;   ZENTIK_COMPRESSOR       lzma (releases) or zlib (quicker, for tests)
-;   ZENTIK_FILE_WAIT        seconds to wait for the old program's file to be let go (30; the
-;                           tests' releases wait less, so that a lock that stays costs less time)
 ;
 ; Command line, besides NSIS's own /S (quiet: no window at all) and /D=<folder> (last):
 ;   (none)     the basic interface: welcome, folder, progress, finish with "Run Zentik"
@@ -25,9 +23,10 @@
 ;              program's installer hand-off quotes each argument the Windows way, so an argument
 ;              with spaces arrives as "a b" and the program reads it again as the one argument a b.
 ;
-; Exit codes: 0 installed; 1 cancelled by the user; 2 NSIS's own failure; 3 the program kept
-; running or its file stayed in use, nothing was changed; 4 a new file could not be written or
-; put in place, the old files are back; 5 as 4, but an old file could not be put back.
+; Exit codes: 0 installed; 1 cancelled by the user; 2 NSIS's own (a damaged setup program, which
+; ends before it reads its command line); 3 the program kept running or its file stayed in use,
+; nothing was changed; 4 a new file could not be written or put in place, the old files are back;
+; 5 as 4, but an old file could not be put back. The README lists them too.
 ;
 ; The new files are written beside the old ones (<name>.new) and swapped in only when all are
 ; written, the old ones moved aside (<name>.old) until every new one is in place; the Uninstall
@@ -268,10 +267,12 @@ FunctionEnd
 
 ; --- A running copy ----------------------------------------------------------------------------
 
+; How many seconds the old program's file may stay in use before the setup program gives up
+; (makensis -DZENTIK_FILE_WAIT=...; the tests' releases wait less, so that a lock that stays costs
+; them less time). Tried each 100 ms.
 !ifndef ZENTIK_FILE_WAIT
   !define ZENTIK_FILE_WAIT 30
 !endif
-; Tries, one each 100 ms.
 !define /math FILE_WAIT_TRIES ${ZENTIK_FILE_WAIT} * 10
 
 ; Waits until no copy of the program holds its instance lock, then until no process has the old
@@ -367,16 +368,19 @@ FunctionEnd
 !macro SWAP_IN index name
   ${If} $SwapFailed = 0
     StrCpy $SwapStep ${index}
+    ; (${Errors} clears the flag it tests.)
     ClearErrors
     ${If} ${FileExists} "$INSTDIR\${name}"
       Rename "$INSTDIR\${name}" "$INSTDIR\${name}.old"
     ${EndIf}
     ${IfNot} ${Errors}
       Rename "$INSTDIR\${name}.new" "$INSTDIR\${name}"
-    ${EndIf}
-    ${If} ${Errors}
-      DetailPrint "Cannot put the new $INSTDIR\${name} in place."
+      ${IfThen} ${Errors} ${|} StrCpy $SwapFailed 1 ${|}
+    ${Else}
       StrCpy $SwapFailed 1
+    ${EndIf}
+    ${If} $SwapFailed <> 0
+      DetailPrint "Cannot put the new $INSTDIR\${name} in place."
     ${EndIf}
   ${EndIf}
 !macroend

@@ -17,6 +17,10 @@
 //     Ends with status 0 when every other process has ended, 1 when <seconds> passed first.
 //   setup_probe version <file>
 //     The version block of a program file: "numbers a.b.c.d" and "text <ProductVersion>".
+//   setup_probe hold <file> <until>
+//     Opens <file> for reading and shares it for reading only, as a scanner or a backup tool
+//     may: nobody may write, remove or rename it meanwhile. Prints "held" once it has it, and
+//     lets go (status 0) when <until> exists; status 1 when it cannot open the file.
 #include <windows.h>
 // after windows.h
 #include <shellapi.h>
@@ -30,6 +34,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -305,6 +310,24 @@ int version(const std::wstring& file) {
   return 0;
 }
 
+struct HandleCloser {
+  void operator()(HANDLE handle) const { ::CloseHandle(handle); }
+};
+
+int hold(const std::wstring& file, const std::wstring& until) {
+  const HANDLE opened = ::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (opened == INVALID_HANDLE_VALUE) {
+    std::fprintf(stderr, "cannot open %s: error %lu\n", to_utf8(file).c_str(), ::GetLastError());
+    return 1;
+  }
+  const std::unique_ptr<void, HandleCloser> handle(opened);
+  std::puts("held");
+  std::fflush(stdout);
+  while (::GetFileAttributesW(until.c_str()) == INVALID_FILE_ATTRIBUTES) ::Sleep(50);
+  return 0;
+}
+
 }  // namespace
 
 int main() {
@@ -327,9 +350,11 @@ int main() {
     }
   }
   if (command == L"version" && argc == 3) return version(argv[2]);
+  if (command == L"hold" && argc == 4) return hold(argv[2], argv[3]);
   std::fputs(
       "usage: setup_probe watch [--hold <file>] <seconds> <program> [<argument>...]\n"
-      "       setup_probe version <file>\n",
+      "       setup_probe version <file>\n"
+      "       setup_probe hold <file> <until>\n",
       stderr);
   return 2;
 }
