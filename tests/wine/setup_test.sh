@@ -70,13 +70,23 @@ windows_variable() {
 unix_path() { winepath -u "$1" 2>/dev/null; }
 windows_path() { winepath -w "$1" 2>/dev/null; }
 
-# The data of one value as reg.exe shows it; "" names the key's default value. Nothing when the
-# key or the value is missing.
+# The data of one value (a DWORD in decimal); "" names the key's default value. Nothing when the
+# key or the value is missing. The probe answers "missing" for that, so a start of it that failed
+# (seen now and then on a loaded machine) is told apart and asked again.
 reg_value() {
-  local key=$1 name=$2 selector=(/v "$2")
-  [ -z "$name" ] && selector=(/ve)
-  wine reg query "$key" "${selector[@]}" 2>/dev/null | tr -d '\r' |
-    awk -F'    ' 'NF >= 4 && $3 ~ /^REG_/ { print $4 }'
+  local answer attempt
+  for attempt in 1 2 3 4 5; do
+    answer=$(wine "$probe" value "$1" ${2:+"$2"} 2>/dev/null | tr -d '\r') || true
+    case $answer in
+      missing) return 0 ;;
+      "value "*)
+        echo "${answer#value }"
+        return 0
+        ;;
+    esac
+  done
+  echo "setup_test: no answer for $1 $2 after $attempt tries" >&2
+  return 1
 }
 reg_key_exists() { wine reg query "$1" >/dev/null 2>&1 && echo yes || echo no; }
 exists() { [ -e "$1" ] && echo yes || echo no; }
