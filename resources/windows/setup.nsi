@@ -368,7 +368,7 @@ FunctionEnd
 !macro SWAP_IN index name
   ${If} $SwapFailed = 0
     StrCpy $SwapStep ${index}
-    ; (${Errors} clears the flag it tests.)
+    ; Testing the error flag clears it.
     ClearErrors
     ${If} ${FileExists} "$INSTDIR\${name}"
       Rename "$INSTDIR\${name}" "$INSTDIR\${name}.old"
