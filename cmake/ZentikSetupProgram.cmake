@@ -1,5 +1,5 @@
 # zentik_add_setup_program(<target> PROGRAM <program target> VERSION <version>
-#                          OUTPUT_DIR <dir> [COMPRESSOR lzma|zlib] [ALL])
+#                          OUTPUT_DIR <dir> [COMPRESSOR lzma|zlib] [FILE_WAIT <seconds>] [ALL])
 #
 # The Windows setup program (resources/windows/setup.nsi, built by NSIS's makensis) that installs
 # the program target's zentik.exe, without its debugging information, and WebView2Loader.dll
@@ -7,10 +7,12 @@
 # lzma (the default) makes the smallest file; zlib builds quicker, for the tests' releases.
 # Beside the setup program, <dir>/Zentik_<version>_x64-setup.makensis says how it is made, so
 # that zentik-release can make it again with Authenticode signatures.
+# FILE_WAIT: how long it waits for the old program's file to be let go before it gives up
+# (default 30 seconds); the tests' releases wait less, so that a lock that stays costs less time.
 find_program(ZENTIK_MAKENSIS makensis)
 
 function(zentik_add_setup_program target)
-  cmake_parse_arguments(ARG "ALL" "PROGRAM;VERSION;OUTPUT_DIR;COMPRESSOR" "" ${ARGN})
+  cmake_parse_arguments(ARG "ALL" "PROGRAM;VERSION;OUTPUT_DIR;COMPRESSOR;FILE_WAIT" "" ${ARGN})
   if(NOT ZENTIK_MAKENSIS)
     message(FATAL_ERROR
       "makensis is missing: it builds the Windows setup program (Debian package nsis; "
@@ -34,6 +36,9 @@ function(zentik_add_setup_program target)
     COMMAND "${CMAKE_COMMAND}" -E make_directory "${stage}" "${ARG_OUTPUT_DIR}"
     COMMAND "${CMAKE_STRIP}" --strip-all -o "${stage}/zentik.exe" "$<TARGET_FILE:${ARG_PROGRAM}>")
   set(defines "")
+  if(ARG_FILE_WAIT)
+    list(APPEND defines "ZENTIK_FILE_WAIT=${ARG_FILE_WAIT}")
+  endif()
   set(depends "${ARG_PROGRAM}" "${script}" "${ZENTIK_WINDOWS_ICON}")
   if(ZENTIK_WEBVIEW2_LOADER_DLL)
     list(APPEND stage_files

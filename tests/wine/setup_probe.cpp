@@ -17,6 +17,14 @@
 //     Ends with status 0 when every other process has ended, 1 when <seconds> passed first.
 //   setup_probe version <file>
 //     The version block of a program file: "numbers a.b.c.d" and "text <ProductVersion>".
+//   setup_probe value <key> [<name>]
+//     A registry value of HKCU\... or HKLM\... (no name: the key's default value): "value <data>"
+//     (a string as it is, a DWORD in decimal), or "missing" when the key or the value is not
+//     there. Either answer is a line; no line at all means the probe did not run.
+//   setup_probe hold <file> <until>
+//     Opens <file> for reading and shares it for reading only, as a scanner or a backup tool
+//     may: nobody may write, remove or rename it meanwhile. Prints "held" once it has it, and
+//     lets go (status 0) when <until> exists; status 1 when it cannot open the file.
 #include <windows.h>
 // after windows.h
 #include <shellapi.h>
@@ -27,9 +35,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -305,6 +316,57 @@ int version(const std::wstring& file) {
   return 0;
 }
 
+int value(std::wstring_view key, const wchar_t* name) {
+  const bool machine = key.starts_with(L"HKLM\\");
+  if (!machine && !key.starts_with(L"HKCU\\")) return 2;
+  const std::wstring path(key.substr(5));
+  DWORD type = 0;
+  DWORD size = 0;
+  const HKEY root = machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+  LSTATUS status = ::RegGetValueW(root, path.c_str(), name, RRF_RT_REG_SZ | RRF_RT_REG_DWORD, &type,
+                                  nullptr, &size);
+  std::vector<std::uint8_t> data(size);
+  if (status == ERROR_SUCCESS) {
+    status = ::RegGetValueW(root, path.c_str(), name, RRF_RT_REG_SZ | RRF_RT_REG_DWORD, &type,
+                            data.data(), &size);
+  }
+  if (status == ERROR_FILE_NOT_FOUND) {
+    std::puts("missing");
+    return 0;
+  }
+  if (status != ERROR_SUCCESS) {
+    std::fprintf(stderr, "cannot read the value: error %ld\n", static_cast<long>(status));
+    return 1;
+  }
+  if (type == REG_DWORD) {
+    DWORD number = 0;
+    std::memcpy(&number, data.data(), sizeof number);
+    std::printf("value %lu\n", static_cast<unsigned long>(number));
+  } else {
+    const auto* text = reinterpret_cast<const wchar_t*>(data.data());
+    std::printf("value %s\n", to_utf8(std::wstring(text, ::wcsnlen(text, size / 2))).c_str());
+  }
+  return 0;
+}
+
+struct HandleCloser {
+  void operator()(HANDLE handle) const { ::CloseHandle(handle); }
+};
+
+int hold(const std::wstring& file, const std::wstring& until) {
+  const HANDLE opened = ::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (opened == INVALID_HANDLE_VALUE) {
+    std::fprintf(stderr, "cannot open %s: error %lu\n", to_utf8(file).c_str(), ::GetLastError());
+    return 1;
+  }
+  const std::unique_ptr<void, HandleCloser> handle(opened);
+  std::puts("held");
+  std::fflush(stdout);
+  while (::GetFileAttributesW(until.c_str()) == INVALID_FILE_ATTRIBUTES) ::Sleep(50);
+  return 0;
+}
+
 }  // namespace
 
 int main() {
@@ -327,9 +389,15 @@ int main() {
     }
   }
   if (command == L"version" && argc == 3) return version(argv[2]);
+  if (command == L"hold" && argc == 4) return hold(argv[2], argv[3]);
+  if (command == L"value" && (argc == 3 || argc == 4)) {
+    return value(argv[2], argc == 4 ? argv[3] : nullptr);
+  }
   std::fputs(
       "usage: setup_probe watch [--hold <file>] <seconds> <program> [<argument>...]\n"
-      "       setup_probe version <file>\n",
+      "       setup_probe version <file>\n"
+      "       setup_probe value <key> [<name>]\n"
+      "       setup_probe hold <file> <until>\n",
       stderr);
   return 2;
 }

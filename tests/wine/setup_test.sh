@@ -15,6 +15,12 @@
 #      verifies it, hands off and ends; the setup program replaces the files and starts the
 #      program again with --autostart.
 #   e. The program's arguments pass through the setup program as they came, spaces and all.
+#   f. A lock on the program's file that is never released: the setup program gives up (3),
+#      changes nothing and starts the installed program again with its arguments.
+#   g. A new file that cannot be put in place midway (the loader held by another process): the
+#      old files are put back (4), still registered, and the old program is started again.
+#   h. A sign-in link of 4,000 characters given at start with a kept update reaches the
+#      restarted program byte for byte.
 #
 #   setup_test.sh <0.1.1 setup> <0.1.2 setup> <setup_probe.exe> <zentik-release.exe>
 #                 <releases dir (signer.key, signer.pub)> <work dir>
@@ -64,13 +70,23 @@ windows_variable() {
 unix_path() { winepath -u "$1" 2>/dev/null; }
 windows_path() { winepath -w "$1" 2>/dev/null; }
 
-# The data of one value as reg.exe shows it; "" names the key's default value. Nothing when the
-# key or the value is missing.
+# The data of one value (a DWORD in decimal); "" names the key's default value. Nothing when the
+# key or the value is missing. The probe answers "missing" for that, so a start of it that failed
+# (seen now and then on a loaded machine) is told apart and asked again.
 reg_value() {
-  local key=$1 name=$2 selector=(/v "$2")
-  [ -z "$name" ] && selector=(/ve)
-  wine reg query "$key" "${selector[@]}" 2>/dev/null | tr -d '\r' |
-    awk -F'    ' 'NF >= 4 && $3 ~ /^REG_/ { print $4 }'
+  local answer attempt
+  for attempt in 1 2 3 4 5; do
+    answer=$(wine "$probe" value "$1" ${2:+"$2"} 2>/dev/null | tr -d '\r') || true
+    case $answer in
+      missing) return 0 ;;
+      "value "*)
+        echo "${answer#value }"
+        return 0
+        ;;
+    esac
+  done
+  echo "setup_test: no answer for $1 $2 after $attempt tries" >&2
+  return 1
 }
 reg_key_exists() { wine reg query "$1" >/dev/null 2>&1 && echo yes || echo no; }
 exists() { [ -e "$1" ] && echo yes || echo no; }
@@ -287,6 +303,75 @@ check "the setup program's command line" '/S /UPDATE /R /ARGS --autostart "a b" 
   "$(event "$logs/arguments" start 1 | cut -f2 | sed 's/^[^ ]* //')"
 check "the program's, after it" "\"$program\" --autostart \"a b\" \"\" \"c\\\"d\"" \
   "$(event "$logs/arguments" start 2 | cut -f2)"
+
+# What the install is registered as: the Uninstall entry, the link scheme, the shortcut.
+registration() {
+  echo "version $(reg_value "$uninstall_key" DisplayVersion)," \
+    "uninstaller $(reg_value "$uninstall_key" UninstallString)," \
+    "scheme $(reg_value "$scheme_key\\shell\\open\\command" "")," \
+    "shortcut $(exists "$shortcut")"
+}
+installed_files() { (cd "$programs" && md5sum -- *); }
+# hold <file> <log>: another process holds <file> (setup_probe hold) until let_go <log>.
+hold() {
+  wine "$probe" hold "$(windows_path "$1")" "$(windows_path "$2.let-go")" >"$2" 2>&1 &
+  holder=$!
+  wait_for_line "$2" '^held' || check "$(basename "$1") is held" yes no
+}
+let_go() {
+  touch "$1.let-go"
+  wait "$holder" || true
+}
+
+echo "== f. a lock that is never released"
+watch "$logs/installed-older" "$(windows_path "$older")" /S
+registered=$(registration)
+files=$(installed_files)
+hold "$programs/zentik.exe" "$logs/hold-program"
+watch "$logs/locked" "$(windows_path "$newer")" /P /UPDATE /R /ARGS --autostart
+let_go "$logs/hold-program"
+check "f: the setup program gives up with status" 3 "$(event "$logs/locked" exit 1)"
+check "f: it starts the installed program again, with its arguments" \
+  "$install_dir\\zentik.exe	\"$install_dir\\zentik.exe\" --autostart" "$(event "$logs/locked" start 2)"
+check "f: which gets as far as its window" yes \
+  "$(event "$logs/locked" dialog 2 | grep -q 'WebView2 Runtime' && echo yes || echo no)"
+check "f: the installed files are as they were" "$files" "$(installed_files)"
+check "f: and registered as they were" "$registered" "$(registration)"
+
+echo "== g. a file that cannot be put in place midway"
+# zentik.exe is swapped in first; the loader, held, cannot move aside.
+hold "$programs/WebView2Loader.dll" "$logs/hold-loader"
+watch "$logs/midway" "$(windows_path "$newer")" /S /UPDATE /R /ARGS --autostart
+let_go "$logs/hold-loader"
+check "g: the setup program puts the old files back and ends with status" 4 \
+  "$(event "$logs/midway" exit 1)"
+check "g: it starts the old program again, with its arguments" \
+  "$install_dir\\zentik.exe	\"$install_dir\\zentik.exe\" --autostart" "$(event "$logs/midway" start 2)"
+check "g: which gets as far as its window" yes \
+  "$(event "$logs/midway" dialog 2 | grep -q 'WebView2 Runtime' && echo yes || echo no)"
+check "g: the installed files are as they were, nothing left beside them" "$files" "$(installed_files)"
+check "g: and registered as they were" "$registered" "$(registration)"
+check "g: the installed version" 0.1.1 "$(installed_version)"
+
+echo "== h. a sign-in link of 4,000 characters, given at start with a kept update"
+link=$(python3 -c '
+import string
+alphabet = string.ascii_letters + string.digits + "-_"
+head = "com.zentik.desktop://auth/callback#access_token="
+tail = "&refresh_token=r%2Ffr3sh&token_type=bearer&state=s1"
+print(head + "".join(alphabet[(7 * i + 3) % 64] for i in range(4000 - len(head) - len(tail))) + tail)')
+check "h: the link's length" 4000 "${#link}"
+# From 0.1.1, whatever g left.
+[ "$(installed_version)" == 0.1.1 ] || watch "$logs/installed-older-again" "$(windows_path "$older")" /S
+keep "$newer"
+watch "$logs/long-link" "$program" "$link"
+# Told by their length and digest: a difference in 4,000 characters is hard to see.
+digest() { printf '%s' "$1" | md5sum | { read -r sum _ && echo "${#1} characters, MD5 $sum"; }; }
+check "h: the setup program is started with it" "$(digest "/P /UPDATE /R /ARGS $link")" \
+  "$(digest "$(event "$logs/long-link" start 2 | cut -f2 | sed 's/^[^ ]* //')")"
+check "h: the restarted program's command line, byte for byte" \
+  "$(digest "\"$install_dir\\zentik.exe\" $link")" "$(digest "$(event "$logs/long-link" start 3 | cut -f2)")"
+check "h: the installed program is now" 0.1.2 "$(installed_version)"
 
 for file in "$older" "$newer"; do echo "size of $(basename "$file"): $(stat -c %s "$file") bytes"; done
 
