@@ -50,6 +50,10 @@ SIZE client_size(HWND window) {
 }
 
 TEST(Win32DisplayScale, TheSystemIsAtTheScaleOfTheRun) {
+  // This executable carries the program's manifest. (Wine makes every process per-monitor aware,
+  // so only Windows tells here whether the manifest is honoured.)
+  EXPECT_EQ(::GetAwarenessFromDpiAwarenessContext(::GetThreadDpiAwarenessContext()),
+            DPI_AWARENESS_PER_MONITOR_AWARE);
   EXPECT_EQ(::GetDpiForSystem(), expected_dpi());
   HMONITOR primary = ::MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
   UINT dpi_x = 0;
