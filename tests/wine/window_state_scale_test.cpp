@@ -1,6 +1,6 @@
 // The window-state file at the system's display scale: it holds the physical pixels the window
 // reports, saved unchanged and restored unchanged. Run at 96 and at 144 DPI
-// (display_scale_support.hpp), through the window-state extension on real Win32 windows.
+// (display_scale_support.hpp), with the program's main window and window-state extension.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -19,6 +19,7 @@
 #include "shell/app_builder.hpp"
 #include "shell/win32/win32_window.hpp"
 #include "shell_win32_support.hpp"
+#include "src/lib/main_window.hpp"
 
 namespace zentik::desktop {
 namespace {
@@ -26,16 +27,11 @@ namespace {
 namespace fs = std::filesystem;
 using zentik::testing::this_display_scale;
 
-shell::WindowOptions main_like_options() {
-  shell::WindowOptions options;
-  options.label = "main";
-  options.url = "https://app.example/start";
-  options.title = "Zentik";
-  options.inner_size = {1200, 800};
-  options.min_inner_size = shell::LogicalSize{380, 560};
-  options.decorations = false;
-  options.visible = false;
-  return options;
+// The program's own main window, started hidden (at login), as the setup hook builds it.
+shell::WindowOptions main_window() {
+  auto start = url::Url::parse("https://app.zentik.test/");
+  EXPECT_TRUE(start);
+  return app::main_window_options(*start, /*started_by_autostart=*/true);
 }
 
 struct Geometry {
@@ -104,7 +100,7 @@ TEST_F(WindowStateAtScale, TheFileHoldsPhysicalPixelsBothWays) {
   {
     auto app = make_app();
     ASSERT_TRUE(app);
-    auto window = app->create_window(main_like_options());
+    auto window = app->create_window(main_window());
     ASSERT_TRUE(window) << window.error().message;
 
     // First the size the window was built at: the logical 1200 x 800 as the monitor's pixels.
@@ -134,7 +130,7 @@ TEST_F(WindowStateAtScale, TheFileHoldsPhysicalPixelsBothWays) {
   // The next start puts the window back on exactly those pixels.
   auto app = make_app();
   ASSERT_TRUE(app);
-  auto window = app->create_window(main_like_options());
+  auto window = app->create_window(main_window());
   ASSERT_TRUE(window) << window.error().message;
   const Geometry restored = geometry_of(**window);
   EXPECT_EQ(restored.client.cx, static_cast<LONG>(size.width));
@@ -143,6 +139,46 @@ TEST_F(WindowStateAtScale, TheFileHoldsPhysicalPixelsBothWays) {
   EXPECT_EQ(restored.frame.top, place.y);
   EXPECT_EQ(record_->fitted.right, static_cast<LONG>(size.width));
   EXPECT_EQ(record_->fitted.bottom, static_cast<LONG>(size.height));
+}
+
+// Maximized, the file keeps the normal rectangle the window goes back to, in the same pixels.
+TEST_F(WindowStateAtScale, AMaximizedWindowKeepsItsNormalPixels) {
+  const shell::PhysicalSize size{1003, 901};
+  const shell::PhysicalPosition place{137, 71};
+  {
+    auto app = make_app();
+    ASSERT_TRUE(app);
+    auto window = app->create_window(main_window());
+    ASSERT_TRUE(window) << window.error().message;
+    ASSERT_TRUE((*window)->show());
+    ASSERT_TRUE((*window)->set_outer_position(place));
+    ASSERT_TRUE((*window)->set_inner_size(size));
+    ASSERT_TRUE((*window)->maximize());
+    ASSERT_EQ((*window)->is_maximized(), true);
+    ASSERT_TRUE(save_window_state(*app, kRememberedState));
+    auto saved = saved_main();
+    ASSERT_TRUE(saved) << saved.error().message;
+    EXPECT_TRUE(saved->maximized);
+    EXPECT_EQ(saved->width, size.width);
+    EXPECT_EQ(saved->height, size.height);
+    EXPECT_EQ(saved->prev_x, place.x);
+    EXPECT_EQ(saved->prev_y, place.y);
+  }
+
+  auto app = make_app();
+  ASSERT_TRUE(app);
+  auto window = app->create_window(main_window());
+  ASSERT_TRUE(window) << window.error().message;
+  EXPECT_EQ((*window)->is_maximized(), true);
+  WINDOWPLACEMENT placement{};
+  placement.length = sizeof placement;
+  ASSERT_TRUE(
+      ::GetWindowPlacement(static_cast<shell::win32::Win32Window&>(**window).hwnd(), &placement));
+  const RECT& normal = placement.rcNormalPosition;
+  EXPECT_EQ(normal.left, place.x);
+  EXPECT_EQ(normal.top, place.y);
+  EXPECT_EQ(normal.right - normal.left, static_cast<LONG>(size.width));
+  EXPECT_EQ(normal.bottom - normal.top, static_cast<LONG>(size.height));
 }
 
 }  // namespace
