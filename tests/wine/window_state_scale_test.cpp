@@ -170,13 +170,18 @@ TEST_F(WindowStateAtScale, AMaximizedWindowKeepsItsNormalPixels) {
   auto window = app->create_window(main_window());
   ASSERT_TRUE(window) << window.error().message;
   EXPECT_EQ((*window)->is_maximized(), true);
+  HWND hwnd = static_cast<shell::win32::Win32Window&>(**window).hwnd();
   WINDOWPLACEMENT placement{};
   placement.length = sizeof placement;
-  ASSERT_TRUE(
-      ::GetWindowPlacement(static_cast<shell::win32::Win32Window&>(**window).hwnd(), &placement));
+  ASSERT_TRUE(::GetWindowPlacement(hwnd, &placement));
+  // The normal place is in workspace coordinates: from the work area's corner (a taskbar at the
+  // left or top moves it).
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  ASSERT_TRUE(::GetMonitorInfoW(::MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &monitor));
   const RECT& normal = placement.rcNormalPosition;
-  EXPECT_EQ(normal.left, place.x);
-  EXPECT_EQ(normal.top, place.y);
+  EXPECT_EQ(normal.left + monitor.rcWork.left - monitor.rcMonitor.left, place.x);
+  EXPECT_EQ(normal.top + monitor.rcWork.top - monitor.rcMonitor.top, place.y);
   EXPECT_EQ(normal.right - normal.left, static_cast<LONG>(size.width));
   EXPECT_EQ(normal.bottom - normal.top, static_cast<LONG>(size.height));
 }
