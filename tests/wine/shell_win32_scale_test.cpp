@@ -77,9 +77,9 @@ class Win32ScaledWindowTest : public ::testing::TestWithParam<bool> {
 
   std::shared_ptr<testing::RecordingWebView::Record> record_ =
       std::make_shared<testing::RecordingWebView::Record>();
+  std::vector<WindowEvent> events_;  // outlives the app, whose windows report to the end
   std::unique_ptr<App> app_;
   std::shared_ptr<Window> window_;
-  std::vector<WindowEvent> events_;
   HWND hwnd_ = nullptr;
 };
 
