@@ -108,7 +108,9 @@ TEST_F(Win32WindowTest, IsBuiltFramelessHiddenAndAtItsSizes) {
   EXPECT_EQ(record_->fitted.bottom, client.cy);
 }
 
-// Each operation, then what Windows itself says about the window.
+// Each operation, then what Windows itself says about the window. Sizes are physical pixels,
+// taken unchanged; those set here lie above the minimum at every scale the test runs at (570 x 840
+// at 144 DPI) and below the display of the 96 DPI run (1280 x 1024).
 TEST_F(Win32WindowTest, OperationsChangeTheRealWindow) {
   struct Step {
     const char* name;
@@ -142,11 +144,11 @@ TEST_F(Win32WindowTest, OperationsChangeTheRealWindow) {
        }},
       {"resize",
        [](Window& w) {
-         return w.set_inner_size({640, 600});
+         return w.set_inner_size({901, 943});
        },
        [](HWND h) {
          const SIZE s = client_size(h);
-         return s.cx == 640 && s.cy == 600;
+         return s.cx == 901 && s.cy == 943;
        }},
       {"decorate", [](Window& w) { return w.set_decorations(true); },
        [](HWND h) {
@@ -157,11 +159,11 @@ TEST_F(Win32WindowTest, OperationsChangeTheRealWindow) {
        }},
       {"resize with a frame",
        [](Window& w) {
-         return w.set_inner_size({700, 600});
+         return w.set_inner_size({1001, 899});
        },
        [](HWND h) {
          const SIZE s = client_size(h);
-         return s.cx == 700 && s.cy == 600;
+         return s.cx == 1001 && s.cy == 899;
        }},
       {"undecorate", [](Window& w) { return w.set_decorations(false); },
        [](HWND h) { return (::GetWindowLongPtrW(h, GWL_STYLE) & WS_CAPTION) == 0; }},
@@ -242,7 +244,7 @@ TEST_F(Win32WindowTest, ReportsItsEvents) {
   ASSERT_TRUE(window_->show());
   ASSERT_TRUE(window_->focus());
   ASSERT_TRUE(window_->set_outer_position({60, 70}));
-  ASSERT_TRUE(window_->set_inner_size({500, 600}));
+  ASSERT_TRUE(window_->set_inner_size({700, 900}));
 
   auto has = [&](auto predicate) {
     return std::any_of(events.begin(), events.end(),
@@ -260,7 +262,7 @@ TEST_F(Win32WindowTest, ReportsItsEvents) {
   }));
   EXPECT_TRUE(has([](const auto& e) {
     if constexpr (std::is_same_v<std::decay_t<decltype(e)>, Resized>) {
-      return e.size == PhysicalSize{500, 600};
+      return e.size == PhysicalSize{700, 900};
     }
     return false;
   }));
