@@ -77,6 +77,11 @@ rm -f "$log"
 : >"$log"
 ZENTIK_STAND_IN_LOG=$(winepath -w "$log")
 export ZENTIK_STAND_IN_LOG
+scripts="$work/scripts"
+rm -rf "$scripts"
+mkdir -p "$scripts"
+ZENTIK_STAND_IN_SCRIPTS=$(winepath -w "$scripts")
+export ZENTIK_STAND_IN_SCRIPTS
 commands="$work/commands"
 : >"$commands"
 ZENTIK_STAND_IN_COMMANDS=$(winepath -w "$commands")
@@ -108,6 +113,13 @@ check "the scheme's requests are filtered" 1 "$(grep -c '^filter http://ipc\.loc
 check "the scripts go in before the first page" yes \
   "$(awk '/^script /{last=NR} /^navigate /{if (!nav) nav=NR} END{print (last && nav > last) ? "yes" : "no"}' "$log")"
 check "started at login, the window stays hidden" "visible 0" "$(grep '^visible' "$log" | tail -1)"
+# The engine keeps no order among the scripts: in V8, run in the reverse of theirs, the top
+# document gets the whole bridge over the message channel, and a sub-frame the channel alone.
+registered=$(grep -c '^script ' "$log")
+check "the window registers two document-start scripts" 2 "$registered"
+in_v8=0
+node "$here/webview2_stand_in/document_scripts.js" "$scripts"/script-00[12].js || in_v8=$?
+check "the scripts work in any order on the top document and in frames" 0 "$in_v8"
 
 tray=0
 wine "$probe" present 60 || tray=$?

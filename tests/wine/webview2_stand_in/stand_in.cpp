@@ -544,6 +544,7 @@ HRESULT View::AddScriptToExecuteOnDocumentCreated(
     LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) {
   if (dead) return kGone;
   scripts.push_back(utf8(script));
+  tell(script_note, scripts.back());
   tell(note_, "script " + std::to_string(scripts.size()) + " " +
                   std::to_string(scripts.back().size()) + " bytes");
   if (handler != nullptr) {
@@ -710,6 +711,7 @@ HRESULT Environment::CreateCoreWebView2Controller(
   view->hold_script_completions = runtime_.hold_script_completions;
   view->reverse_script_order = runtime_.reverse_script_order;
   view->environment = this;
+  view->script_note = runtime_.script_note;
   auto controller = make<Controller>(parent, view, runtime_.note());
   runtime_.controllers.push_back(controller);
   views_.push_back(view);

@@ -240,6 +240,8 @@ class View final : public Object<NotImplemented<ICoreWebView2_22>> {
   // Its browser process is gone: every call fails, as on a closed view.
   bool dead = false;
   Environment* environment = nullptr;
+  // Told the whole text of each document-start script as it is added.
+  Note script_note;
 
   // Calls the completions of the scripts added so far that still wait (oldest first, or newest
   // first when the order is reversed).
@@ -407,6 +409,8 @@ class Runtime {
   int environment_tries = 0;
   int controller_tries = 0;
   int response_tries = 0;
+  // Given to each view as its `script_note`.
+  Note script_note;
 
   // The view of the newest controller.
   View* newest_view() const {

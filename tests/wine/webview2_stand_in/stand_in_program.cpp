@@ -10,6 +10,8 @@
 //   ZENTIK_STAND_IN_COMMANDS   a file the stand-in reads every 50 ms; each new line is one of
 //                              "process <kind number>" (a process of the newest view fails) or
 //                              "fail <calls>=<first>:<count>" (counted from the next try)
+// and ZENTIK_STAND_IN_SCRIPTS names a folder for the document-start scripts the binding adds,
+// one file each ("script-001.js", ...), for a test that runs them in a JavaScript engine.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -108,11 +110,22 @@ void poll_commands(stand_in::Runtime& runtime, std::shared_ptr<Commands> command
   });
 }
 
+void save_script(const std::string& text) {
+  static int saved = 0;
+  const std::string folder = variable(L"ZENTIK_STAND_IN_SCRIPTS");
+  if (folder.empty()) return;
+  char name[32];
+  std::snprintf(name, sizeof name, "\\script-%03d.js", ++saved);
+  std::ofstream file(utf16::from_utf8(folder + name).c_str(), std::ios::binary);
+  file << text;
+}
+
 }  // namespace
 
 WebViewFactory default_web_view_factory() {
   // The program's one runtime, alive until the process ends.
   static auto* runtime = new stand_in::Runtime(append_to_log);
+  runtime->script_note = save_script;
   append_to_log("stand-in runtime");
   std::istringstream failures(variable(L"ZENTIK_STAND_IN_FAIL"));
   for (std::string setting; std::getline(failures, setting, ',');) {
