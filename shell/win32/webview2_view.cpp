@@ -241,7 +241,22 @@ struct WebView2View::Core : std::enable_shared_from_this<Core> {
     tries.push_back(now);
     write_line("the web view failed: " + what +
                (remedy == &Core::reload ? "; loading the page again" : "; starting it again"));
-    (this->*remedy)();
+    // Not from inside the engine's own event: once it has returned.
+    later([remedy](Core& self) { (self.*remedy)(); });
+  }
+
+  void later(std::function<void(Core&)> task) {
+    std::weak_ptr<Core> weak = weak_from_this();
+    const unsigned made_for = generation;
+    auto run = [weak, made_for, task = std::move(task)] {
+      auto self = weak.lock();
+      if (self && !self->closed && made_for == self->generation) task(*self);
+    };
+    if (post) {
+      post(std::move_only_function<void()>(std::move(run)));
+    } else {
+      run();
+    }
   }
 
   // Everything made again, in a new environment: the scripts, filters and rules, at the page

@@ -769,6 +769,7 @@ TEST_F(WebView2Binding, TheAppComesBackWhenAnEngineProcessFails) {
                  !runtime.controllers.back()->view->navigations.empty();
         }));
       } else {
+        EXPECT_TRUE(pump_until([&] { return opened.view->reloads == each.reloads; }));
         settle(runtime);
       }
       const std::string lines = errors.take();
