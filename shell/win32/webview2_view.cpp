@@ -55,6 +55,12 @@ std::string process_failure_text(ICoreWebView2ProcessFailedEventArgs* args,
     case COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED:
       text = "the web view's GPU process ended";
       break;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_UTILITY_PROCESS_EXITED:
+      text = "a utility process of the web view ended";
+      break;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_SANDBOX_HELPER_PROCESS_EXITED:
+      text = "the web view's sandbox helper process ended";
+      break;
     default:
       text = "a helper process of the web view ended (kind " +
              std::to_string(static_cast<int>(kind)) + ")";

@@ -14,8 +14,9 @@
 # environment and view come at the page the window showed; the page's renderer exits and is
 # reloaded; the browser process exits while no view can be made, and after a few tries the
 # program says so and waits, until Open in the tray's menu brings the page back. Quit in the
-# tray's menu writes the window-state file and ends the program with status 0. Last, a start in
-# which no view can ever be made ends with "Failed to setup app: ", after one more try.
+# tray's menu writes the window-state file and ends the program with status 0. A second run
+# sees the page hang (reloaded) and other processes fail (one line each). Last, a start in which
+# no view can ever be made ends with "Failed to setup app: ", after one more try.
 #
 #   stand_in_program_test.sh <zentik.exe> <tray_probe.exe> <work dir> <APP_URL>
 set -euo pipefail
@@ -180,6 +181,29 @@ if [ -n "$state_file" ]; then cat "$state_file"; echo; fi
 check "its setup did not fail" 0 "$(grep -c '^Failed to setup app' "$work/first.err")"
 check "the view is closed with the window" 1 "$(grep -c '^close$' "$log")"
 check "each failure of the engine is one line" 4 "$(grep -c '^the web view failed: ' "$work/first.err")"
+
+# Another run for the failures the program mends without a new view: the page hung is reloaded;
+# a frame's renderer, the GPU process and a utility process gone are one line each, the page
+# left as it is.
+: >"$log"
+: >"$commands"
+wine "$exe" --autostart >"$work/second-run.out" 2>"$work/second-run.err" &
+first=$!
+wait_for_line "the second run's first page is APP_URL" "$log" "^navigate $url/?\$"
+for kind in 2 3 6 4; do echo "process $kind" >>"$commands"; done
+wait_for_line "the page that hangs is reloaded" "$log" '^reload$'
+wait_for_count "the other three are told" "$work/second-run.err" '^the web view failed: ' 3
+check "the page that hung is reloaded once" 1 "$(grep -c '^reload$' "$log")"
+check "and nothing else is made again" 1 "$(grep -c '^environment ' "$log")"
+check "one line for the hang, saying so" 1 \
+  "$(grep -c '^the web view failed: the page stopped responding; loading the page again' "$work/second-run.err")"
+quit=0
+wine "$probe" quit 60 || quit=$?
+check "Quit is chosen in the second run's tray" 0 "$quit"
+second_run=0
+wait "$first" || second_run=$?
+first=
+check "the second run ends with status" 0 "$second_run"
 
 # A start in which no view can be made: one more try with a fresh environment, then the start
 # fails as a failed window build does.

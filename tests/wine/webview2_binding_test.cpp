@@ -91,7 +91,7 @@ class ErrorStream {
     taken_ = true;
     return ::testing::internal::GetCapturedStderr();
   }
-  // Lines so far are not kept apart: a count of them is what the tests need.
+  // How many lines `text` holds.
   static long lines(const std::string& text) { return std::ranges::count(text, '\n'); }
 
  private:
