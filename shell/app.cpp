@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <utility>
 
 #include "shell/app_builder.hpp"
 #include "shell/detail/guard.hpp"
@@ -57,6 +58,7 @@ Result<int> App::run() {
   for (std::size_t i = 0; i < initialised_; ++i) {
     detail::guard("extension exit", [&] { parts_.extensions[i]->on_exit(*this); });
   }
+  if (!setup_error) setup_error = std::exchange(late_setup_error_, std::nullopt);
   if (setup_error) return fail("Failed to setup app: " + setup_error->message);
   return exit_status_.load();
 }
@@ -65,6 +67,13 @@ void App::exit(int status) {
   exit_status_ = status;
   exit_requested_ = true;
   post([this] { quit_loop_impl(); });
+}
+
+void App::fail_setup(Error error) {
+  if (late_setup_error_) return;
+  late_setup_error_ = std::move(error);
+  exit_requested_ = true;
+  quit_loop_impl();
 }
 
 void App::post(std::move_only_function<void()> task) {

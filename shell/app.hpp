@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -80,6 +81,10 @@ class App {
   [[nodiscard]] Result<int> run();
   // Ends the event loop with `status`. Any thread. Before `run`, `run` returns at once.
   void exit(int status);
+  // A window the setup hook built could not be finished after the hook returned (its web view
+  // never started): the loop ends, and `run` returns "Failed to setup app: <message>" as if the
+  // hook had failed. Main thread.
+  void fail_setup(Error error);
 
   bool is_main_thread() const { return std::this_thread::get_id() == main_thread_; }
   // Runs `task` on the main thread, later, in posting order. Any thread. Tasks still queued
@@ -166,6 +171,7 @@ class App {
   std::thread::id main_thread_;
   std::size_t initialised_ = 0;
   bool ran_ = false;
+  std::optional<Error> late_setup_error_;
   std::atomic<bool> exit_requested_{false};
   std::atomic<int> exit_status_{0};
 

@@ -40,8 +40,10 @@ class Callback final : public Interface {
     if (left == 0) delete this;
     return left;
   }
-  // No exception may cross back into the engine.
+  // No exception may cross back into the engine. The engine may let go of the handler while it
+  // runs (a handler that removes itself from its event), so it holds itself until it returns.
   HRESULT STDMETHODCALLTYPE Invoke(Args... args) override {
+    const ComPtr<Interface> alive = ComPtr<Interface>::share(this);
     try {
       return function_ ? function_(args...) : S_OK;
     } catch (...) {

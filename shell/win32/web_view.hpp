@@ -29,7 +29,8 @@ class WebView {
   virtual Result<std::string> url() const = 0;
   // The host's client area changed; the view fills it.
   virtual void fit(const RECT& client) = 0;
-  // The host was shown or hidden (minimised counts as hidden): the view follows.
+  // The host was shown or hidden (minimised counts as hidden): the view follows. Shown, a view
+  // whose engine failed and that gave up on it tries again.
   virtual void set_visible(bool /*visible*/) {}
   // The host became the active window: the keyboard goes into the page.
   virtual void take_focus() {}
@@ -49,6 +50,9 @@ struct WebViewRequest {
   MessageHandler message_handler;
   // Runs a task on the main thread later; a responder called on another thread answers there.
   std::function<void(std::move_only_function<void()>)> post;
+  // The view could not be made after the factory had returned (its engine never started): the
+  // window was not built after all. Main thread.
+  std::function<void(Error)> failed;
 };
 
 // Makes the web view for a window, or says why it cannot. The window is destroyed on failure.

@@ -10,9 +10,8 @@ namespace zentik::shell::win32 {
 WebViewFactory make_webview2_factory(EnvironmentStarter starter, WebView2Settings settings) {
   return [starter = std::move(starter),
           settings](const WebViewRequest& request) -> Result<std::unique_ptr<WebView>> {
-    auto view = std::make_unique<WebView2View>(request, settings);
-    const HRESULT started =
-        starter(request.profile_dir.wstring(), view->environment_completed().get());
+    auto view = std::make_unique<WebView2View>(request, settings, starter);
+    const HRESULT started = view->start();
     if (started == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) {
       show_runtime_missing_dialog(
           utf16::from_utf8(request.options != nullptr ? request.options->title : ""));

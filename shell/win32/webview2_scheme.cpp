@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "base/http.hpp"
 #include "base/utf16_win32.hpp"
@@ -72,7 +73,14 @@ Result<SchemeRequest> read_web_resource_request(ICoreWebView2WebResourceRequest*
   }
 
   ComPtr<IStream> body;
-  if (SUCCEEDED(request->get_Content(body.put())) && body) {
+  const HRESULT got_body = request->get_Content(body.put());
+  // The engine has been seen to hand a cross-origin POST without its body. Read as empty, the
+  // call would run without its arguments; refused, the page sends it by message instead.
+  if (read.method == "POST" && (FAILED(got_body) || !body)) {
+    return std::unexpected(
+        hresult_error("the request's body is missing", FAILED(got_body) ? got_body : E_POINTER));
+  }
+  if (body) {
     std::uint8_t chunk[16384];
     for (;;) {
       ULONG got = 0;
@@ -108,16 +116,72 @@ Result<ComPtr<ICoreWebView2WebResourceResponse>> make_web_resource_response(
   return made;
 }
 
+namespace {
+
+// An answer without a stream or headers, for when the full one cannot be made: the page's fetch
+// fails on it, as on a broken connection.
+ComPtr<ICoreWebView2WebResourceResponse> bare_failure(ICoreWebView2Environment* environment) {
+  ComPtr<ICoreWebView2WebResourceResponse> made;
+  if (FAILED(environment->CreateWebResourceResponse(nullptr, 503, L"Service Unavailable", L"",
+                                                    made.put()))) {
+    made.reset();
+  }
+  return made;
+}
+
+// Nothing of the request may go on: with no response the engine sends it to the network, and
+// "<name>.localhost" is this machine. Without its headers (the invoke key) and body, it goes to
+// a port the engine refuses to connect to.
+void strip(ICoreWebView2WebResourceRequestedEventArgs* args) {
+  ComPtr<ICoreWebView2WebResourceRequest> request;
+  if (FAILED(args->get_Request(request.put())) || !request) return;
+  ComPtr<ICoreWebView2HttpRequestHeaders> headers;
+  if (SUCCEEDED(request->get_Headers(headers.put())) && headers) {
+    std::vector<std::wstring> names;
+    ComPtr<ICoreWebView2HttpHeadersCollectionIterator> iterator;
+    if (SUCCEEDED(headers->GetIterator(iterator.put())) && iterator) {
+      BOOL has = FALSE;
+      while (SUCCEEDED(iterator->get_HasCurrentHeader(&has)) && has) {
+        LPWSTR name = nullptr;
+        LPWSTR value = nullptr;
+        if (FAILED(iterator->GetCurrentHeader(&name, &value))) break;
+        names.push_back(utf16::from_utf8(take_sdk_string(name)));
+        (void)take_sdk_string(value);
+        BOOL more = FALSE;
+        if (FAILED(iterator->MoveNext(&more)) || !more) break;
+      }
+    }
+    for (const auto& name : names) headers->RemoveHeader(name.c_str());
+  }
+  request->put_Content(nullptr);
+  request->put_Uri(L"http://127.0.0.1:1/");
+}
+
+}  // namespace
+
 void PendingRequest::answer(const SchemeResponse& response) {
   if (!args) return;
+  ComPtr<ICoreWebView2WebResourceResponse> made;
   if (environment) {
-    if (auto made = make_web_resource_response(environment.get(), response)) {
-      args->put_Response(made->get());
+    if (auto full = make_web_resource_response(environment.get(), with_preflight(response))) {
+      made = *std::move(full);
+    } else {
+      made = bare_failure(environment.get());
     }
   }
+  if (!made || FAILED(args->put_Response(made.get()))) strip(args.get());
   if (deferral) deferral->Complete();
   deferral.reset();
   args.reset();
+}
+
+SchemeResponse PendingRequest::with_preflight(const SchemeResponse& response) const {
+  if (!preflight) return response;
+  // A public page reaching "<name>.localhost" reaches a private network: the engine's
+  // preflight asks whether that is allowed, and without this yes the call never goes.
+  SchemeResponse allowed = response;
+  allowed.headers.push_back(Header{"Access-Control-Allow-Private-Network", "true"});
+  return allowed;
 }
 
 void PendingRequest::fail() {

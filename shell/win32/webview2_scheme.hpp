@@ -41,11 +41,17 @@ struct PendingRequest {
   ComPtr<ICoreWebView2WebResourceRequestedEventArgs> args;
   ComPtr<ICoreWebView2Deferral> deferral;  // none while the event is still being handled
   std::size_t body_bytes = 0;
+  bool preflight = false;  // an OPTIONS request
 
+  // Always gives the engine an answer of ours: the response, or a bare failure when it cannot
+  // be made; only when neither can be is the request cancelled, never let through.
   void answer(const SchemeResponse& response);
   // The page's fetch fails, as it would on a broken connection: the answer carries none of
   // the access-control headers, so the engine keeps it from the page.
   void fail();
+
+ private:
+  [[nodiscard]] SchemeResponse with_preflight(const SchemeResponse& response) const;
 };
 
 // The requests of one view that nobody answers. They wait, so that the page sees no answer while

@@ -11,6 +11,32 @@ std::string top_frame_only(std::string_view script) {
   return wrapped;
 }
 
+namespace {
+
+// A piece of a composed script, kept apart from its neighbours: an error it throws stops only
+// itself, and a piece that ends without a semicolon cannot run into the next one.
+void append_piece(std::string& out, std::string_view piece) {
+  out += "try {\n";
+  out += piece;
+  out += "\n} catch (error) {\n  console.error(error);\n}\n";
+}
+
+}  // namespace
+
+std::string top_document_script(std::span<const std::string> scripts) {
+  std::string pieces;
+  append_piece(pieces, message_channel_script());
+  for (const auto& script : scripts) append_piece(pieces, script);
+  return top_frame_only(pieces);
+}
+
+std::string sub_frame_script() {
+  std::string wrapped = "if (window !== window.top) {\n";
+  wrapped += message_channel_script();
+  wrapped += "\n}\n";
+  return wrapped;
+}
+
 std::string message_channel_script() {
   return R"js((function () {
   'use strict';

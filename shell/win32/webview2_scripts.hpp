@@ -1,8 +1,11 @@
 // The document-start scripts as the Edge web view runs them. It runs every such script in every
-// frame, so the window's own scripts are wrapped to keep out of sub-frames; the one script that
-// every frame needs, the message channel, is added as it is.
+// frame, and promises no order among them, neither for their registrations nor on a document. So
+// the window's scripts go in as one registration for the top-level document, in their order with
+// the message channel first, and the channel, which every frame needs, as a second one for the
+// sub-frames.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -10,6 +13,15 @@ namespace zentik::shell::win32 {
 
 // `script`, run only when the document is the window's top-level one.
 [[nodiscard]] std::string top_frame_only(std::string_view script);
+
+// The top-level document's one script: the message channel, then each of `scripts`, in this
+// order. A piece that throws is reported on the page's console and the next still runs, as
+// separate scripts would.
+[[nodiscard]] std::string top_document_script(std::span<const std::string> scripts);
+
+// The message channel for every document but the top-level one, which has it from
+// `top_document_script`.
+[[nodiscard]] std::string sub_frame_script();
 
 // Defines `window.ipc.postMessage(text)` on the engine's message channel, in every frame. The
 // channel, and everything the wrapper uses, is taken at document start: a page that wraps or

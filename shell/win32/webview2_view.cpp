@@ -1,6 +1,8 @@
 #include "shell/win32/webview2_view.hpp"
 
+#include <chrono>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
@@ -19,12 +21,63 @@ namespace zentik::shell::win32 {
 
 namespace {
 
-// A failure after the factory has returned has no caller to go back to: one line, and the
-// window stays without a page.
-void report_late_failure(const Error& error) {
-  std::string line = "could not start the web view: " + error.message + "\n";
+using Clock = std::chrono::steady_clock;
+
+// How often the view is made again or its page reloaded by itself: a page that fails at once
+// every time is not loaded for ever.
+constexpr std::size_t kTriesPerWindow = 3;
+constexpr auto kTryWindow = std::chrono::minutes(1);
+
+// A failure after the factory has returned has no caller to go back to: one line.
+void write_line(std::string line) {
+  line.push_back('\n');
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
+}
+
+// What failed, in words, with the engine's reason and exit code where it gives them.
+std::string process_failure_text(ICoreWebView2ProcessFailedEventArgs* args,
+                                 COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+  std::string text;
+  switch (kind) {
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+      text = "the web view's browser process ended";
+      break;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+      text = "the page's renderer process ended";
+      break;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+      text = "the page stopped responding";
+      break;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED:
+      text = "the renderer process of a frame in the page ended";
+      break;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED:
+      text = "the web view's GPU process ended";
+      break;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_UTILITY_PROCESS_EXITED:
+      text = "a utility process of the web view ended";
+      break;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_SANDBOX_HELPER_PROCESS_EXITED:
+      text = "the web view's sandbox helper process ended";
+      break;
+    default:
+      text = "a helper process of the web view ended (kind " +
+             std::to_string(static_cast<int>(kind)) + ")";
+      break;
+  }
+  ComPtr<ICoreWebView2ProcessFailedEventArgs> shared =
+      ComPtr<ICoreWebView2ProcessFailedEventArgs>::share(args);
+  if (auto detailed = shared.query<ICoreWebView2ProcessFailedEventArgs2>(
+          IID_ICoreWebView2ProcessFailedEventArgs2)) {
+    int code = 0;
+    if (SUCCEEDED(detailed->get_ExitCode(&code)) && code != static_cast<int>(STILL_ACTIVE)) {
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(code));
+      text += std::string(" with exit code ") + hex;
+    }
+  }
+  return text;
 }
 
 // A message's text and the document that sent it; nothing when it is not text.
@@ -54,14 +107,28 @@ struct WebView2View::Core : std::enable_shared_from_this<Core> {
   std::vector<SchemeHandler> scheme_handlers;
   MessageHandler message_handler;
   std::function<void(std::move_only_function<void()>)> post;
+  std::function<void(Error)> failed;
   WebView2Settings settings;
+  EnvironmentStarter starter;
+  std::wstring profile_dir;
 
   ComPtr<ICoreWebView2Environment> environment;
   ComPtr<ICoreWebView2Controller> controller;
   ComPtr<ICoreWebView2> view;
-  bool ready = false;   // the first page may load
+  bool ready = false;   // the page may load
   bool closed = false;  // the window went; late completions find nothing to do
   std::size_t scripts_waiting = 0;
+
+  // The engine objects being made or in use are of this generation; completions of an older
+  // one, made before a failure, find nothing to do.
+  unsigned generation = 0;
+  bool built = false;      // a controller came once: the window was built
+  bool loaded = false;     // a page was loaded once
+  int first_tries = 0;     // of the first controller, each with a fresh environment
+  bool abandoned = false;  // the first never came: the window was not built
+  bool given_up = false;   // failed too often; showing the window tries again
+  std::deque<Clock::time_point> tries;
+  std::string shown_url;  // what the page shows, for a view made again
 
   // What the window asked for before the view was there.
   std::optional<std::string> pending_url;
@@ -85,10 +152,24 @@ struct WebView2View::Core : std::enable_shared_from_this<Core> {
   };
   std::map<ICoreWebView2Frame*, FrameEntry> frames;
 
-  void environment_ready(HRESULT result, ICoreWebView2Environment* made) {
-    if (closed) return;
+  // A fresh environment for the profile, then a controller in it; the outcome comes later.
+  HRESULT start_environment() {
+    const unsigned made_for = ++generation;
+    std::weak_ptr<Core> weak = weak_from_this();
+    auto completed = make_callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+                                   HRESULT, ICoreWebView2Environment*>(
+        IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+        [weak, made_for](HRESULT hr, ICoreWebView2Environment* made) {
+          if (auto self = weak.lock()) self->environment_ready(made_for, hr, made);
+          return S_OK;
+        });
+    return starter(profile_dir, completed.get());
+  }
+
+  void environment_ready(unsigned made_for, HRESULT result, ICoreWebView2Environment* made) {
+    if (closed || made_for != generation) return;
     if (FAILED(result) || made == nullptr) {
-      report_late_failure(hresult_error("the web view environment did not start", result));
+      engine_failed(hresult_error("the web view environment did not start", result));
       return;
     }
     environment = ComPtr<ICoreWebView2Environment>::share(made);
@@ -96,37 +177,141 @@ struct WebView2View::Core : std::enable_shared_from_this<Core> {
     auto completed = make_callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
                                    HRESULT, ICoreWebView2Controller*>(
         IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-        [weak](HRESULT hr, ICoreWebView2Controller* made_controller) {
+        [weak, made_for](HRESULT hr, ICoreWebView2Controller* made_controller) {
           if (auto self = weak.lock()) {
-            self->controller_ready(hr, made_controller);
+            self->controller_ready(made_for, hr, made_controller);
           } else if (made_controller != nullptr) {
             made_controller->Close();
           }
           return S_OK;
         });
     const HRESULT hr = environment->CreateCoreWebView2Controller(host, completed.get());
-    if (FAILED(hr)) report_late_failure(hresult_error("cannot create the web view", hr));
+    if (FAILED(hr)) engine_failed(hresult_error("cannot create the web view", hr));
   }
 
-  void controller_ready(HRESULT result, ICoreWebView2Controller* made) {
-    if (closed) {
+  void controller_ready(unsigned made_for, HRESULT result, ICoreWebView2Controller* made) {
+    if (closed || made_for != generation) {
       if (made != nullptr) made->Close();
       return;
     }
     if (FAILED(result) || made == nullptr) {
-      report_late_failure(hresult_error("cannot create the web view", result));
+      engine_failed(hresult_error("cannot create the web view", result));
       return;
     }
     controller = ComPtr<ICoreWebView2Controller>::share(made);
     if (HRESULT hr = controller->get_CoreWebView2(view.put()); FAILED(hr) || !view) {
-      report_late_failure(hresult_error("the web view has no page", hr));
+      engine_failed(hresult_error("the web view has no page", FAILED(hr) ? hr : E_POINTER));
       return;
     }
+    built = true;
     controller->put_Bounds(bounds);
     controller->put_IsVisible(visible ? TRUE : FALSE);
     configure();
     subscribe();
     add_scripts();
+  }
+
+  // The environment or controller could not be made. The first controller is part of building
+  // the window: one more try with a fresh environment, then the window was not built. Later,
+  // the window stays, and the view comes back within the bounds of `after_failure`.
+  void engine_failed(const Error& error) {
+    drop_engine();
+    if (!built) {
+      if (++first_tries < 2) {
+        write_line("could not start the web view: " + error.message +
+                   "; trying once more with a fresh environment");
+        if (HRESULT hr = start_environment(); FAILED(hr)) {
+          engine_failed(hresult_error("the web view environment did not start", hr));
+        }
+        return;
+      }
+      abandoned = true;
+      if (failed) failed(error);
+      return;
+    }
+    after_failure("could not start the web view again: " + error.message, &Core::rebuild);
+  }
+
+  // One line for each failure, with what is done about it: `remedy`, while the tries of the
+  // last minute allow; otherwise nothing until the user shows the window.
+  void after_failure(const std::string& what, void (Core::*remedy)()) {
+    const auto now = Clock::now();
+    while (!tries.empty() && now - tries.front() > kTryWindow) tries.pop_front();
+    if (tries.size() >= kTriesPerWindow) {
+      write_line("the web view failed: " + what +
+                 "; it failed too often to try again before the window is shown");
+      given_up = true;
+      if (remedy == &Core::rebuild) drop_engine();
+      return;
+    }
+    tries.push_back(now);
+    write_line("the web view failed: " + what +
+               (remedy == &Core::reload ? "; loading the page again" : "; starting it again"));
+    // Not from inside the engine's own event: once it has returned.
+    later([remedy](Core& self) { (self.*remedy)(); });
+  }
+
+  void later(std::function<void(Core&)> task) {
+    std::weak_ptr<Core> weak = weak_from_this();
+    const unsigned made_for = generation;
+    auto run = [weak, made_for, task = std::move(task)] {
+      auto self = weak.lock();
+      if (self && !self->closed && made_for == self->generation) task(*self);
+    };
+    if (post) {
+      post(std::move_only_function<void()>(std::move(run)));
+    } else {
+      run();
+    }
+  }
+
+  // Everything made again, in a new environment: the scripts, filters and rules, at the page
+  // the window showed.
+  void rebuild() {
+    drop_engine();
+    if (HRESULT hr = start_environment(); FAILED(hr)) {
+      engine_failed(hresult_error("the web view environment did not start", hr));
+    }
+  }
+
+  void reload() {
+    if (view && SUCCEEDED(view->Reload())) return;
+    rebuild();
+  }
+
+  // The user asked for the window: a view that gave up tries once more.
+  void revive() {
+    if (!given_up || closed || abandoned) return;
+    given_up = false;
+    if (view) {
+      reload();
+    } else {
+      rebuild();
+    }
+  }
+
+  void on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
+    auto kind = COREWEBVIEW2_PROCESS_FAILED_KIND_UNKNOWN_PROCESS_EXITED;
+    if (FAILED(args->get_ProcessFailedKind(&kind))) return;
+    const bool browser = kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
+    const bool page = kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ||
+                      kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE;
+    if (given_up && (browser || page)) {
+      // Already said; a hung page says so again every few seconds.
+      if (browser) drop_engine();
+      return;
+    }
+    const std::string what = process_failure_text(args, kind);
+    if (browser) {
+      // The engine has closed the view; nothing of it answers any more.
+      after_failure(what, &Core::rebuild);
+    } else if (page) {
+      after_failure(what, &Core::reload);
+    } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED) {
+      write_line("the web view failed: " + what + "; the frame shows the engine's error page");
+    } else {
+      write_line("the web view failed: " + what + "; the engine starts it again");
+    }
   }
 
   void configure() {
@@ -171,6 +356,31 @@ struct WebView2View::Core : std::enable_shared_from_this<Core> {
         [weak](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
           // A new document: the old one's unanswered calls can never be answered now.
           if (auto self = weak.lock()) self->held->fail_all();
+          return S_OK;
+        });
+    listen<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*,
+           ICoreWebView2ProcessFailedEventArgs*>(
+        IID_ICoreWebView2ProcessFailedEventHandler,
+        [v](auto* handler, EventRegistrationToken* token) {
+          return v->add_ProcessFailed(handler, token);
+        },
+        [v](EventRegistrationToken token) { v->remove_ProcessFailed(token); },
+        [weak](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+          if (auto self = weak.lock()) self->on_process_failed(args);
+          return S_OK;
+        });
+    listen<ICoreWebView2SourceChangedEventHandler, ICoreWebView2*,
+           ICoreWebView2SourceChangedEventArgs*>(
+        IID_ICoreWebView2SourceChangedEventHandler,
+        [v](auto* handler, EventRegistrationToken* token) {
+          return v->add_SourceChanged(handler, token);
+        },
+        [v](EventRegistrationToken token) { v->remove_SourceChanged(token); },
+        [weak](ICoreWebView2* sender, ICoreWebView2SourceChangedEventArgs*) {
+          LPWSTR source = nullptr;
+          if (auto self = weak.lock(); self && SUCCEEDED(sender->get_Source(&source))) {
+            self->shown_url = take_sdk_string(source);
+          }
           return S_OK;
         });
     listen<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
@@ -235,35 +445,39 @@ struct WebView2View::Core : std::enable_shared_from_this<Core> {
     }
   }
 
+  // The engine keeps no order among separate registrations, on a document or in their
+  // completions: the top document's pieces go in as one, and the frames' channel as another.
   void add_scripts() {
-    std::vector<std::string> sources;
-    sources.push_back(message_channel_script());
-    for (const auto& script : scripts) sources.push_back(top_frame_only(script));
-    scripts_waiting = sources.size();
+    const std::string sources[] = {top_document_script(scripts), sub_frame_script()};
+    scripts_waiting = std::size(sources);
+    const unsigned made_for = generation;
     std::weak_ptr<Core> weak = weak_from_this();
     for (const auto& source : sources) {
       auto added = make_callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
                                  HRESULT, LPCWSTR>(
           IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
-          [weak](HRESULT hr, LPCWSTR) {
-            if (auto self = weak.lock()) self->script_added(hr);
+          [weak, made_for](HRESULT hr, LPCWSTR) {
+            if (auto self = weak.lock(); self && made_for == self->generation) {
+              self->script_added(hr);
+            }
             return S_OK;
           });
       const HRESULT hr =
           view->AddScriptToExecuteOnDocumentCreated(utf16::from_utf8(source).c_str(), added.get());
       if (FAILED(hr)) script_added(hr);
+      if (made_for != generation) return;  // that failure took the view down
     }
   }
 
-  // The first page loads once every script is in place, so that none of its documents runs
-  // without them.
+  // The page loads once both are in place, so that none of its documents runs without them.
   void script_added(HRESULT result) {
-    if (FAILED(result)) report_late_failure(hresult_error("a page script was refused", result));
+    if (FAILED(result)) write_line(hresult_error("a page script was refused", result).message);
     if (scripts_waiting == 0 || --scripts_waiting > 0 || ready || closed) return;
     ready = true;
-    const std::string url = pending_url.value_or(first_url);
+    loaded = true;
+    const std::string url = pending_url.value_or(shown_url.empty() ? first_url : shown_url);
     pending_url.reset();
-    if (auto gone = navigate_now(url); !gone) report_late_failure(gone.error());
+    if (auto gone = navigate_now(url); !gone) write_line(gone.error().message);
     for (auto& script : std::exchange(pending_scripts, {})) {
       view->ExecuteScript(utf16::from_utf8(script).c_str(), nullptr);
     }
@@ -272,6 +486,7 @@ struct WebView2View::Core : std::enable_shared_from_this<Core> {
   Result<void> navigate_now(const std::string& url) {
     const HRESULT hr = view->Navigate(utf16::from_utf8(url).c_str());
     if (FAILED(hr)) return std::unexpected(hresult_error("cannot load " + url, hr));
+    shown_url = url;
     return {};
   }
 
@@ -375,6 +590,7 @@ struct WebView2View::Core : std::enable_shared_from_this<Core> {
       return;
     }
     pending.body_bytes = read->body.size();
+    pending.preflight = read->method == "OPTIONS";
     SchemeResponder respond = make_web_resource_responder(std::move(pending), held, post);
     std::shared_ptr<Window> target = window.lock();
     if (target && target->is_destroyed()) target.reset();
@@ -382,9 +598,9 @@ struct WebView2View::Core : std::enable_shared_from_this<Core> {
     detail::guard("scheme handler", [&] { handler(target, std::move(*read), std::move(respond)); });
   }
 
-  void close() {
-    if (closed) return;
-    closed = true;
+  // Lets go of the engine's objects, dead or alive; what was asked of the old page goes with
+  // them, what the window asked for stays for the next.
+  void drop_engine() {
     for (auto& [key, entry] : std::exchange(frames, {})) {
       entry.frame->remove_WebMessageReceived(entry.message_token);
       entry.base->remove_Destroyed(entry.destroyed_token);
@@ -397,10 +613,22 @@ struct WebView2View::Core : std::enable_shared_from_this<Core> {
     view.reset();
     controller.reset();
     environment.reset();
+    ready = false;
+    scripts_waiting = 0;
+    // Answers and scripts for a document that is gone; the first document never came.
+    if (loaded) pending_scripts.clear();
+  }
+
+  void close() {
+    if (closed) return;
+    closed = true;
+    ++generation;
+    drop_engine();
   }
 };
 
-WebView2View::WebView2View(const WebViewRequest& request, const WebView2Settings& settings)
+WebView2View::WebView2View(const WebViewRequest& request, const WebView2Settings& settings,
+                           EnvironmentStarter starter)
     : core_(std::make_shared<Core>()) {
   Core& core = *core_;
   core.host = request.host;
@@ -417,7 +645,10 @@ WebView2View::WebView2View(const WebViewRequest& request, const WebView2Settings
   }
   core.message_handler = request.message_handler;
   core.post = request.post;
+  core.failed = request.failed;
   core.settings = settings;
+  core.starter = std::move(starter);
+  core.profile_dir = request.profile_dir.wstring();
   ::GetClientRect(request.host, &core.bounds);
   core.visible = ::IsWindowVisible(request.host) != FALSE;
 }
@@ -426,16 +657,9 @@ WebView2View::~WebView2View() {
   core_->close();
 }
 
-ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>
-WebView2View::environment_completed() {
-  std::weak_ptr<Core> weak = core_;
-  return make_callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
-                       ICoreWebView2Environment*>(
-      IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-      [weak](HRESULT hr, ICoreWebView2Environment* environment) {
-        if (auto core = weak.lock()) core->environment_ready(hr, environment);
-        return S_OK;
-      });
+HRESULT WebView2View::start() {
+  core_->first_tries = 0;
+  return core_->start_environment();
 }
 
 Result<void> WebView2View::navigate(std::string_view url) {
@@ -447,6 +671,7 @@ Result<void> WebView2View::navigate(std::string_view url) {
 }
 
 Result<void> WebView2View::eval(std::string_view script) {
+  if (!core_->ready && core_->loaded) return fail("the page is being loaded again");
   if (!core_->ready) {
     core_->pending_scripts.emplace_back(script);
     return {};
@@ -457,7 +682,10 @@ Result<void> WebView2View::eval(std::string_view script) {
 }
 
 Result<std::string> WebView2View::url() const {
-  if (!core_->ready) return core_->pending_url.value_or(core_->first_url);
+  if (!core_->ready) {
+    return core_->pending_url.value_or(core_->shown_url.empty() ? core_->first_url
+                                                                : core_->shown_url);
+  }
   LPWSTR source = nullptr;
   const HRESULT hr = core_->view->get_Source(&source);
   if (FAILED(hr)) return std::unexpected(hresult_error("cannot read the page's address", hr));
@@ -472,6 +700,7 @@ void WebView2View::fit(const RECT& client) {
 void WebView2View::set_visible(bool visible) {
   core_->visible = visible;
   if (core_->controller) core_->controller->put_IsVisible(visible ? TRUE : FALSE);
+  if (visible) core_->revive();
 }
 
 void WebView2View::take_focus() {

@@ -1,5 +1,7 @@
 // One window's Edge web view: its controller, the rules and scripts it was built with, the page
-// channel's two paths (private scheme and messages) and the requests nobody answers.
+// channel's two paths (private scheme and messages) and the requests nobody answers. When the
+// engine fails it comes back: a new environment and controller with all of that when the browser
+// process is gone, a reload when the page's renderer is, a few times a minute.
 #pragma once
 
 #include <windows.h>
@@ -18,12 +20,13 @@ class WebView2View final : public WebView {
  public:
   struct Core;  // what the SDK's callbacks reach, for as long as the view lives
 
-  WebView2View(const WebViewRequest& request, const WebView2Settings& settings);
+  WebView2View(const WebViewRequest& request, const WebView2Settings& settings,
+               EnvironmentStarter starter);
   ~WebView2View() override;
 
-  // Called back by the environment starter, from the message loop.
-  [[nodiscard]] ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>
-  environment_completed();
+  // Starts the first environment; the starter's refusal, when it refuses at once. The rest
+  // follows from the message loop.
+  [[nodiscard]] HRESULT start();
 
   Result<void> navigate(std::string_view url) override;
   Result<void> eval(std::string_view script) override;

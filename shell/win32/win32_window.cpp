@@ -119,6 +119,7 @@ Result<std::shared_ptr<Win32Window>> Win32Window::create(Win32App& app,
   request.schemes = app.schemes();
   request.message_handler = app.message_handler();
   request.post = app.poster();
+  request.failed = [&app](Error error) { app.fail_setup(std::move(error)); };
   auto web_view = factory(request);
   if (!web_view) return std::unexpected(web_view.error());  // `self` takes the window down
   self->web_view_ = std::move(*web_view);
@@ -322,6 +323,9 @@ Result<void> Win32Window::show_impl() {
   if (!::IsWindowVisible(hwnd_) && pending_show_) command = *pending_show_;
   pending_show_.reset();
   ::ShowWindow(hwnd_, command);
+  // Shown when it already was (the tray's Open on a window whose page is gone): no
+  // WM_SHOWWINDOW comes, and the view hears it here.
+  if (web_view_) web_view_->set_visible(::IsWindowVisible(hwnd_) && !::IsIconic(hwnd_));
   return {};
 }
 

@@ -9,8 +9,14 @@
 # Started with the start-at-login argument, the window stays hidden; setup still runs to its end:
 # the first page loads, the link scheme is registered, the tray icon is added and the update loop
 # makes its first check. A second copy started with a sign-in link hands it over; the first
-# copy's window loads the callback on APP_URL with the fragment as it was and is shown. Quit in
-# the tray's menu writes the window-state file and ends the program with status 0.
+# copy's window loads the callback on APP_URL with the fragment as it was and is shown. Then the
+# engine fails (through a commands file the stand-in reads): its browser process exits, and a new
+# environment and view come at the page the window showed; the page's renderer exits and is
+# reloaded; the browser process exits while no view can be made, and after a few tries the
+# program says so and waits, until Open in the tray's menu brings the page back. Quit in the
+# tray's menu writes the window-state file and ends the program with status 0. A second run
+# sees the page hang (reloaded) and other processes fail (one line each). Last, a start in which
+# no view can ever be made ends with "Failed to setup app: ", after one more try.
 #
 #   stand_in_program_test.sh <zentik.exe> <tray_probe.exe> <work dir> <APP_URL>
 set -euo pipefail
@@ -72,6 +78,27 @@ rm -f "$log"
 : >"$log"
 ZENTIK_STAND_IN_LOG=$(winepath -w "$log")
 export ZENTIK_STAND_IN_LOG
+scripts="$work/scripts"
+rm -rf "$scripts"
+mkdir -p "$scripts"
+ZENTIK_STAND_IN_SCRIPTS=$(winepath -w "$scripts")
+export ZENTIK_STAND_IN_SCRIPTS
+commands="$work/commands"
+: >"$commands"
+ZENTIK_STAND_IN_COMMANDS=$(winepath -w "$commands")
+export ZENTIK_STAND_IN_COMMANDS
+# Waits up to a minute until the file has more than <count> lines matching the regex.
+wait_for_count() {  # wait_for_count <what> <file> <regex> <count>
+  local deadline=$((SECONDS + 60))
+  until [ "$(grep -cE -- "$3" "$2" 2>/dev/null)" -gt "$4" ]; do
+    if [ "$SECONDS" -ge "$deadline" ]; then
+      check "$1" "more than $4 lines like [$3]" "$(grep -cE -- "$3" "$2")"
+      return 1
+    fi
+    sleep 0.1
+  done
+  echo "ok: $1"
+}
 program=$(winepath -w "$exe")
 url=$(regex_quote "$app_url")
 
@@ -87,6 +114,13 @@ check "the scheme's requests are filtered" 1 "$(grep -c '^filter http://ipc\.loc
 check "the scripts go in before the first page" yes \
   "$(awk '/^script /{last=NR} /^navigate /{if (!nav) nav=NR} END{print (last && nav > last) ? "yes" : "no"}' "$log")"
 check "started at login, the window stays hidden" "visible 0" "$(grep '^visible' "$log" | tail -1)"
+# The engine keeps no order among the scripts: in V8, run in the reverse of theirs, the top
+# document gets the whole bridge over the message channel, and a sub-frame the channel alone.
+registered=$(grep -c '^script ' "$log")
+check "the window registers two document-start scripts" 2 "$registered"
+in_v8=0
+node "$here/webview2_stand_in/document_scripts.js" "$scripts"/script-00[12].js || in_v8=$?
+check "the scripts work in any order on the top document and in frames" 0 "$in_v8"
 
 tray=0
 wine "$probe" present 60 || tray=$?
@@ -107,6 +141,29 @@ wait_for_line "the window loads the callback with its fragment unchanged" "$log"
   "^navigate $url/auth/callback#a=1&b=%20x\$"
 wait_for_line "the window is shown" "$log" '^visible 1$'
 
+callback="^navigate $url/auth/callback#a=1&b=%20x\$"
+environments=$(grep -c '^environment ' "$log")
+echo "process 0" >>"$commands"  # the browser process exits
+wait_for_count "the browser process gone, a new environment starts" "$log" '^environment ' "$environments"
+wait_for_count "and the new view shows the page the window showed" "$log" "$callback" 1
+check "the scripts go in again before that page" yes \
+  "$(awk '/^script /{last=NR} /^navigate /{nav=NR} END{print (last && nav > last) ? "yes" : "no"}' "$log")"
+check "the scheme's requests are filtered again" 2 "$(grep -c '^filter http://ipc\.localhost/\*$' "$log")"
+echo "process 1" >>"$commands"  # the page's renderer exits
+wait_for_line "the page whose renderer went is reloaded" "$log" '^reload$'
+
+controllers=$(grep -c '^filter ' "$log")
+echo "fail controllers=1:-1" >>"$commands"
+echo "process 0" >>"$commands"
+wait_for_line "failing again and again, the program says it waits for the window" "$work/first.err" \
+  'failed too often to try again before the window is shown'
+check "no view came meanwhile" "$controllers" "$(grep -c '^filter ' "$log")"
+echo "fail controllers=0:0" >>"$commands"
+open=0
+wine "$probe" open 60 || open=$?
+check "Open is chosen in the tray's menu" 0 "$open"
+wait_for_count "Open in the tray brings the page back" "$log" "$callback" 2
+
 quit=0
 wine "$probe" quit 60 || quit=$?
 check "Quit is chosen in the tray's menu" 0 "$quit"
@@ -123,5 +180,38 @@ check "the window-state file is written" yes "$([ -n "$state_file" ] && [ -s "$s
 if [ -n "$state_file" ]; then cat "$state_file"; echo; fi
 check "its setup did not fail" 0 "$(grep -c '^Failed to setup app' "$work/first.err")"
 check "the view is closed with the window" 1 "$(grep -c '^close$' "$log")"
+check "each failure of the engine is one line" 4 "$(grep -c '^the web view failed: ' "$work/first.err")"
+
+# Another run for the failures the program mends without a new view: the page hung is reloaded;
+# a frame's renderer, the GPU process and a utility process gone are one line each, the page
+# left as it is.
+: >"$log"
+: >"$commands"
+wine "$exe" --autostart >"$work/second-run.out" 2>"$work/second-run.err" &
+first=$!
+wait_for_line "the second run's first page is APP_URL" "$log" "^navigate $url/?\$"
+for kind in 2 3 6 4; do echo "process $kind" >>"$commands"; done
+wait_for_line "the page that hangs is reloaded" "$log" '^reload$'
+wait_for_count "the other three are told" "$work/second-run.err" '^the web view failed: ' 3
+check "the page that hung is reloaded once" 1 "$(grep -c '^reload$' "$log")"
+check "and nothing else is made again" 1 "$(grep -c '^environment ' "$log")"
+check "one line for the hang, saying so" 1 \
+  "$(grep -c '^the web view failed: the page stopped responding; loading the page again' "$work/second-run.err")"
+quit=0
+wine "$probe" quit 60 || quit=$?
+check "Quit is chosen in the second run's tray" 0 "$quit"
+second_run=0
+wait "$first" || second_run=$?
+first=
+check "the second run ends with status" 0 "$second_run"
+
+# A start in which no view can be made: one more try with a fresh environment, then the start
+# fails as a failed window build does.
+: >"$log"
+doomed=0
+ZENTIK_STAND_IN_FAIL=controllers=1:-1 wine "$exe" >"$work/doomed.out" 2>"$work/doomed.err" || doomed=$?
+check "a start without a view ends with status" 1 "$doomed"
+check "after two environments" 2 "$(grep -c '^environment ' "$log")"
+check "saying the setup failed" 1 "$(grep -c '^Failed to setup app: cannot create the web view: ' "$work/doomed.err")"
 
 exit $((failures > 0))

@@ -5,6 +5,7 @@
 //
 //   tray_probe present <seconds to wait>   exit 0 when the icon is there
 //   tray_probe quit <seconds to wait>      exit 0 once Quit was chosen in the icon's menu
+//   tray_probe open <seconds to wait>      the same for Open, the menu's first item
 //
 // Exit status 1 when what was waited for never came, 2 on bad usage.
 #include <windows.h>
@@ -70,7 +71,7 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  if (command == "quit") {
+  if (command == "quit" || command == "open") {
     HWND window = wait_for(seconds, tray_window);
     if (window == nullptr) {
       std::fputs("no tray window\n", stderr);
@@ -88,9 +89,10 @@ int main(int argc, char** argv) {
       std::fputs("the tray's menu did not open\n", stderr);
       return 1;
     }
-    for (int i = 0; i < 3; ++i) ::PostMessageW(menu, WM_KEYDOWN, VK_DOWN, 0);
+    const int downs = command == "quit" ? 3 : 1;
+    for (int i = 0; i < downs; ++i) ::PostMessageW(menu, WM_KEYDOWN, VK_DOWN, 0);
     ::PostMessageW(menu, WM_KEYDOWN, VK_RETURN, 0);
-    std::puts("quit chosen");
+    std::printf("%s chosen\n", command == "quit" ? "quit" : "open");
     return 0;
   }
   return 2;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/url/url.hpp"
+#include "shell/win32/com_callback.hpp"
 #include "shell/win32/webview2_factory.hpp"
 #include "shell/win32/webview2_scripts.hpp"
 #include "shell/win32/win32_window.hpp"
@@ -77,6 +78,26 @@ std::vector<std::uint8_t> bytes(std::string_view text) {
   return {text.begin(), text.end()};
 }
 
+// What is written to the error stream while it lives; taken once.
+class ErrorStream {
+ public:
+  ErrorStream() { ::testing::internal::CaptureStderr(); }
+  ErrorStream(const ErrorStream&) = delete;
+  ErrorStream& operator=(const ErrorStream&) = delete;
+  ~ErrorStream() {
+    if (!taken_) (void)take();
+  }
+  std::string take() {
+    taken_ = true;
+    return ::testing::internal::GetCapturedStderr();
+  }
+  // How many lines `text` holds.
+  static long lines(const std::string& text) { return std::ranges::count(text, '\n'); }
+
+ private:
+  bool taken_ = false;
+};
+
 class WebView2Binding : public ::testing::Test {
  protected:
   // A window with its view, once its first page is loading.
@@ -90,6 +111,12 @@ class WebView2Binding : public ::testing::Test {
 
   // Builds the application, runs `body` inside its loop and returns once the loop has ended.
   void run(const std::function<void(App&)>& body) {
+    auto status = run_for_status(body);
+    ASSERT_TRUE(status) << status.error().message;
+  }
+
+  // The same, giving what the loop ended with.
+  Result<int> run_for_status(const std::function<void(App&)>& body) {
     AppBuilder builder;
     if (page_bridge) {
       zentik::app::PageBridge::install(page_bridge, builder);
@@ -108,12 +135,11 @@ class WebView2Binding : public ::testing::Test {
       return {};
     });
     auto app = testing::make_app(builder);
-    ASSERT_TRUE(app);
+    if (!app) return fail("no application");
     if (page_bridge) page_bridge->attach(*app);
     static_cast<Win32App&>(*app).set_web_view_factory(
         make_webview2_factory(runtime.starter(), settings));
-    auto status = app->run();
-    ASSERT_TRUE(status) << status.error().message;
+    return app->run();
   }
 
   // Opens a window and waits until the stand-in has its view and the view its first page (the
@@ -177,28 +203,41 @@ TEST_F(WebView2Binding, StartsInTheProfileFolderWithTheWindowAsHost) {
   }
 }
 
-TEST_F(WebView2Binding, ScriptsGoInFirstAndOnlyTheChannelReachesFrames) {
+// The engine promises no order among document-start scripts, neither for their completions nor
+// on a document; this stand-in reverses both. The bridge's pieces must still run in their order.
+TEST_F(WebView2Binding, TheTopDocumentRunsItsScriptsInOrderWhateverOrderTheEngineKeeps) {
   runtime.hold_script_completions = true;
+  runtime.reverse_script_order = true;
   app_scripts = {"window.fromApp = 1;"};
   run([&](App& app) {
     WindowOptions options;
     options.init_scripts = {"window.fromWindow = 2;"};
     auto opened = open(app, options);
     ASSERT_TRUE(opened);
-    ASSERT_TRUE(pump_until([&] { return opened.view->scripts.size() == 3; }));
-    const auto& scripts = opened.view->scripts;
-    // The channel as it is, for every frame; then the window's scripts in their order, each
-    // kept to the top-level document.
-    EXPECT_EQ(scripts[0], message_channel_script());
-    EXPECT_EQ(scripts[0].find("window.top"), std::string::npos);
-    EXPECT_NE(scripts[0].find("chrome.webview"), std::string::npos);
-    EXPECT_EQ(scripts[1], "if (window === window.top) {\nwindow.fromApp = 1;\n}\n");
-    EXPECT_EQ(scripts[2], "if (window === window.top) {\nwindow.fromWindow = 2;\n}\n");
+    settle(runtime);
+    // One for the top document, one for the frames' channel.
+    ASSERT_EQ(opened.view->scripts.size(), 2u);
+    std::string document;
+    for (const auto& script : opened.view->document_scripts()) document += script;
+    const auto channel = document.find(message_channel_script());
+    const auto from_app = document.find("window.fromApp = 1;");
+    const auto from_window = document.find("window.fromWindow = 2;");
+    ASSERT_NE(channel, std::string::npos);
+    ASSERT_NE(from_app, std::string::npos);
+    ASSERT_NE(from_window, std::string::npos);
+    EXPECT_LT(channel, from_app);
+    EXPECT_LT(from_app, from_window);
+    // The frames get the channel and nothing of the window's own.
+    const auto frames = std::ranges::find_if(opened.view->scripts, [](const std::string& script) {
+      return script.find("window.fromApp") == std::string::npos;
+    });
+    ASSERT_NE(frames, opened.view->scripts.end());
+    EXPECT_NE(frames->find(message_channel_script()), std::string::npos);
 
-    // Nothing loads and nothing runs until the engine has taken every script.
+    // Nothing loads and nothing runs until the engine has taken both.
     ASSERT_TRUE(opened.window->navigate("https://app.zentik.test/later"));
     ASSERT_TRUE(opened.window->eval("window.queued = 3;"));
-    opened.view->complete_scripts(2);
+    opened.view->complete_scripts(1);
     EXPECT_TRUE(opened.view->navigations.empty());
     EXPECT_TRUE(opened.view->executed.empty());
     opened.view->complete_scripts();
@@ -310,6 +349,69 @@ TEST_F(WebView2Binding, ARequestThatCannotBeReadIsRefusedNotSentOn) {
     EXPECT_EQ(args->response->headers.find("Access-Control"), std::string::npos);
     EXPECT_FALSE(handled);
   });
+}
+
+// Whatever goes wrong, the engine gets an answer of ours: a request left without one goes on to
+// the network, the invoke key in its headers. A bare answer (no stream, no headers) when the
+// full one cannot be made; when not even that can, the request is stripped and sent nowhere.
+TEST_F(WebView2Binding, EverySchemeRequestGetsAnAnswerOfOursNeverTheNetworks) {
+  struct Case {
+    const char* what;
+    stand_in::Failing responses;
+    bool null_content;
+    bool reaches_handler;
+    std::optional<int> status;  // of the response the engine takes; none: cancelled
+  };
+  const Case cases[] = {
+      {"answered", {}, false, true, 200},
+      {"the answer cannot be made", stand_in::Failing::from(1, 1), false, true, 503},
+      {"no answer can be made", stand_in::Failing::from(1, -1), false, true, std::nullopt},
+      // Read as an empty body, the command would run without its arguments.
+      {"a POST whose body the engine lost", {}, true, false, 503},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.what);
+    runtime.failing_responses = each.responses;
+    runtime.response_tries = 0;
+    bool handled = false;
+    scheme_handler = [&](const std::shared_ptr<Window>&, SchemeRequest, SchemeResponder respond) {
+      handled = true;
+      SchemeResponse response;
+      response.headers = {{"Access-Control-Allow-Origin", "*"},
+                          {"Content-Type", "application/json"}};
+      response.body = bytes("{}");
+      respond(response);
+    };
+    run([&](App& app) {
+      auto opened = open(app, {});
+      ASSERT_TRUE(opened);
+      auto args = opened.view->request(
+          "POST", "http://ipc.localhost/plugin%3Awindow%7Cminimize",
+          {{"Origin", "https://app.zentik.test"}, {"Velto-Invoke-Key", "the key"}},
+          bytes("{\"a\":1}"), false, each.null_content);
+      // Answered at once (no deferral) or through the deferral.
+      ASSERT_TRUE(pump_until([&] { return args->completed || !args->deferred; }));
+      EXPECT_EQ(handled, each.reaches_handler);
+      if (each.status) {
+        ASSERT_TRUE(args->response);
+        EXPECT_EQ(args->response->status, *each.status);
+        if (*each.status != 200) {
+          // Nothing the page may read: its fetch fails, and it takes the message channel.
+          EXPECT_EQ(args->response->headers.find("Access-Control"), std::string::npos);
+        }
+        if (each.responses.first > 0) {
+          EXPECT_EQ(args->response->headers, "");
+          EXPECT_TRUE(args->response->body.empty());
+        }
+      } else {
+        EXPECT_FALSE(args->response);
+        const auto& request = *args->request.get();
+        EXPECT_EQ(request.uri.find("ipc.localhost"), std::string::npos) << request.uri;
+        EXPECT_TRUE(request.headers.empty());
+        EXPECT_TRUE(request.body.empty());
+      }
+    });
+  }
 }
 
 TEST_F(WebView2Binding, HoldsUnansweredRequestsWithinTheirBoundsUntilTheDocumentGoes) {
@@ -553,6 +655,21 @@ TEST_F(WebView2Binding, ThePageReachesTheProgramsBridgeOnlyFromItsOwnOrigin) {
     EXPECT_EQ(answered->response->headers,
               "Velto-Response: ok\r\nContent-Type: application/json\r\n"
               "Access-Control-Allow-Origin: *\r\nAccess-Control-Expose-Headers: Velto-Response");
+    // The page is public and ipc.localhost is this machine: the engine's preflight also asks
+    // whether the page may reach a private network.
+    auto preflight =
+        opened.view->request("OPTIONS", "http://ipc.localhost/plugin%3Awindow%7Cis_maximized",
+                             {{"Origin", "https://app.zentik.test"},
+                              {"Access-Control-Request-Method", "POST"},
+                              {"Access-Control-Request-Private-Network", "true"}},
+                             {});
+    ASSERT_TRUE(pump_until([&] { return preflight->completed; }));
+    ASSERT_TRUE(preflight->response);
+    EXPECT_EQ(preflight->response->status, 200);
+    EXPECT_EQ(preflight->response->headers,
+              "Access-Control-Allow-Headers: *\r\nAccess-Control-Allow-Origin: *\r\n"
+              "Access-Control-Expose-Headers: Velto-Response\r\n"
+              "Access-Control-Allow-Private-Network: true");
     auto dropped = call("not the key");
     settle(runtime);
     EXPECT_TRUE(dropped->deferred);
@@ -572,6 +689,217 @@ TEST_F(WebView2Binding, ThePageReachesTheProgramsBridgeOnlyFromItsOwnOrigin) {
     // The answer goes back into the page that asked.
     EXPECT_EQ(opened.view->executed.size(), 1u);
   });
+}
+
+// The engine may drop its reference to a handler while the handler runs: one that removes itself
+// from its event does so. It must live until it returns.
+TEST(WebView2Callback, AHandlerThatLetsItselfGoLivesUntilItReturns) {
+  struct Sentinel {
+    bool* gone;
+    ~Sentinel() {
+      if (gone != nullptr) *gone = true;
+    }
+  };
+  bool gone = false;
+  bool gone_while_running = true;
+  auto sentinel = std::make_shared<Sentinel>(&gone);
+  ICoreWebView2ContentLoadingEventHandler* raw = nullptr;
+  auto handler = make_callback<ICoreWebView2ContentLoadingEventHandler, ICoreWebView2*,
+                               ICoreWebView2ContentLoadingEventArgs*>(
+      IID_ICoreWebView2ContentLoadingEventHandler,
+      [sentinel = std::move(sentinel), &raw, &gone, &gone_while_running](
+          ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
+        bool* const seen = &gone;
+        bool* const verdict = &gone_while_running;
+        raw->Release();  // the event's reference, the last one
+        *verdict = *seen;
+        return S_OK;
+      });
+  raw = handler.get();
+  raw->AddRef();
+  handler.reset();  // only the event holds it now
+  raw->Invoke(nullptr, nullptr);
+  EXPECT_FALSE(gone_while_running);
+  EXPECT_TRUE(gone);  // and it went when it returned
+}
+
+// Each of the engine's process failures, with what the user then sees: the browser process gone
+// takes the view with it, and a new one comes with everything the first had, at the page the
+// window showed; the top document's renderer gone or hung is reloaded; anything else the engine
+// mends itself. Each failure is one line on the error stream.
+TEST_F(WebView2Binding, TheAppComesBackWhenAnEngineProcessFails) {
+  struct Case {
+    const char* what;
+    COREWEBVIEW2_PROCESS_FAILED_KIND kind;
+    bool new_view;
+    int reloads;
+  };
+  const Case cases[] = {
+      {"the browser process exits", COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED, true,
+       0},
+      {"the page's renderer exits", COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED, false,
+       1},
+      {"the page's renderer hangs", COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE,
+       false, 1},
+      {"a frame's renderer exits", COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED,
+       false, 0},
+      {"the GPU process exits", COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED, false, 0},
+      {"a utility process exits", COREWEBVIEW2_PROCESS_FAILED_KIND_UTILITY_PROCESS_EXITED, false,
+       0},
+  };
+  app_scripts = {"window.fromApp = 1;"};
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.what);
+    runtime.controllers.clear();
+    runtime.user_data_folders.clear();
+    run([&](App& app) {
+      auto opened = open(app, {});
+      ASSERT_TRUE(opened);
+      settle(runtime);
+      // The page has moved on by itself since it loaded.
+      opened.view->source_changed("https://app.zentik.test/projects/7");
+      const auto scripts = opened.view->scripts;
+      const auto filters = opened.view->filters;
+
+      ErrorStream errors;
+      opened.view->process_failed(each.kind);
+      if (each.new_view) {
+        ASSERT_TRUE(pump_until([&] {
+          return runtime.controllers.size() == 2 &&
+                 !runtime.controllers.back()->view->navigations.empty();
+        }));
+      } else {
+        EXPECT_TRUE(pump_until([&] { return opened.view->reloads == each.reloads; }));
+        settle(runtime);
+      }
+      const std::string lines = errors.take();
+      EXPECT_EQ(ErrorStream::lines(lines), 1) << lines;
+
+      EXPECT_EQ(opened.view->reloads, each.reloads);
+      if (!each.new_view) {
+        EXPECT_EQ(runtime.controllers.size(), 1u);
+        EXPECT_EQ(runtime.user_data_folders.size(), 1u);
+        return;
+      }
+      // A fresh environment for the same profile, and a view with every script, filter and
+      // rule the first had, where the first was, showing what it showed.
+      ASSERT_EQ(runtime.user_data_folders.size(), 2u);
+      EXPECT_EQ(runtime.user_data_folders[1], runtime.user_data_folders[0]);
+      auto& again = *runtime.controllers.back().get();
+      EXPECT_EQ(again.host, opened.host);
+      EXPECT_EQ(again.view->scripts, scripts);
+      EXPECT_EQ(again.view->filters, filters);
+      EXPECT_EQ(again.view->navigations,
+                std::vector<std::string>{"https://app.zentik.test/projects/7"});
+      ASSERT_FALSE(again.bounds.empty());
+      EXPECT_TRUE(same(again.bounds.back(), client_of(opened.host)));
+      ASSERT_FALSE(again.visible.empty());
+      EXPECT_EQ(again.visible.back(), ::IsWindowVisible(opened.host) ? TRUE : FALSE);
+      EXPECT_EQ(again.view->settings->host_objects, FALSE);
+      EXPECT_TRUE(again.view->new_window_requested("https://elsewhere.example/"));
+      // The new view carries the page's calls.
+      again.view->post_message("from the page", "https://app.zentik.test/projects/7");
+      ASSERT_EQ(messages.size(), 1u);
+      messages.clear();
+    });
+  }
+}
+
+// A page that keeps failing is not loaded again and again: a few tries a minute, then a line
+// saying so, and the window waits for the user. Showing it (the tray's Open) tries again.
+TEST_F(WebView2Binding, RecoveryIsBoundedAndShowingTheWindowTriesAgain) {
+  run([&](App& app) {
+    auto opened = open(app, {});
+    ASSERT_TRUE(opened);
+    auto loaded = [&](std::size_t controllers) {
+      return runtime.controllers.size() == controllers &&
+             !runtime.controllers.back()->view->navigations.empty();
+    };
+    std::optional<ErrorStream> errors(std::in_place);
+    for (std::size_t i = 1; i <= 3; ++i) {
+      runtime.newest_view()->process_failed(
+          COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+      ASSERT_TRUE(pump_until([&] { return loaded(i + 1); })) << i;
+    }
+    // And once more: the window is left as it is.
+    runtime.newest_view()->process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+    settle(runtime);
+    settle(runtime);
+    const std::string lines = errors->take();
+    errors.reset();
+    EXPECT_EQ(ErrorStream::lines(lines), 4) << lines;
+    EXPECT_EQ(runtime.controllers.size(), 4u);
+
+    // A try that fails counts too, and never leaves the window without a way back.
+    runtime.failing_environments = stand_in::Failing::from(runtime.environment_tries + 1, 1);
+    errors.emplace();
+    ASSERT_TRUE(opened.window->hide());
+    ASSERT_TRUE(opened.window->show());
+    ASSERT_TRUE(pump_until([&] { return runtime.environment_tries == 5; }));
+    settle(runtime);
+    EXPECT_EQ(runtime.controllers.size(), 4u);
+    const std::string failed = errors->take();
+    errors.reset();
+    EXPECT_EQ(ErrorStream::lines(failed), 1) << failed;
+
+    ASSERT_TRUE(opened.window->show());  // already shown: the tray's Open on a blank window
+    EXPECT_TRUE(pump_until([&] { return loaded(5); }));
+    EXPECT_EQ(runtime.controllers.back()->view->navigations, std::vector<std::string>{kAppUrl});
+  });
+}
+
+// The first view is part of building the window: when it cannot be made, a fresh environment
+// gets one more try, and then the program's start fails as a failed window build does.
+TEST_F(WebView2Binding, TheFirstViewGetsOneMoreTryThenTheStartFails) {
+  struct Case {
+    const char* what;
+    stand_in::Failing environments;
+    stand_in::Failing controllers;
+    int tries;  // of both calls together, until the outcome
+    bool starts;
+  };
+  const Case cases[] = {
+      {"the first controller fails", {}, stand_in::Failing::from(1, 1), 4, true},
+      {"the first environment fails", stand_in::Failing::from(1, 1), {}, 3, true},
+      {"every controller fails", {}, stand_in::Failing::from(1, -1), 4, false},
+      {"every environment fails", stand_in::Failing::from(1, -1), {}, 2, false},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.what);
+    runtime.user_data_folders.clear();
+    runtime.controllers.clear();
+    runtime.environment_tries = 0;
+    runtime.controller_tries = 0;
+    runtime.failing_environments = each.environments;
+    runtime.failing_controllers = each.controllers;
+    ErrorStream errors;
+    auto status = run_for_status([&](App& app) {
+      WindowOptions options;
+      options.label = "main";
+      options.url = kAppUrl;
+      auto window = app.create_window(options);
+      ASSERT_TRUE(window);
+      ASSERT_TRUE(pump_until([&] {
+        return runtime.environment_tries + runtime.controller_tries == each.tries &&
+               (!each.starts || (!runtime.controllers.empty() &&
+                                 !runtime.controllers.back()->view->navigations.empty()));
+      }));
+      settle(runtime);
+      settle(runtime);
+    });
+    const std::string lines = errors.take();
+    EXPECT_EQ(runtime.user_data_folders.size(), 2u);
+    if (each.starts) {
+      ASSERT_TRUE(status) << status.error().message;
+      ASSERT_EQ(runtime.controllers.size(), 1u);
+      EXPECT_EQ(runtime.controllers[0]->view->navigations, std::vector<std::string>{kAppUrl});
+      EXPECT_EQ(ErrorStream::lines(lines), 1) << lines;
+    } else {
+      ASSERT_FALSE(status);
+      EXPECT_TRUE(status.error().message.starts_with("Failed to setup app: "))
+          << status.error().message;
+    }
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <objbase.h>
 #include <shlwapi.h>
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -26,6 +27,9 @@ void tell(const Note& note, const std::string& line) {
 }
 
 constexpr UINT kRunLater = WM_APP + 1;
+
+// What the engine answers a call on a view or controller whose browser process has gone.
+constexpr HRESULT kGone = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
 
 // Gives the caller a reference of its own to `made`, through an out-parameter.
 template <class T, class Interface>
@@ -62,18 +66,30 @@ class HeaderIterator final
   std::size_t at_ = 0;
 };
 
+// The request's own headers: what the binding removes or sets stays removed or set.
 class RequestHeaders final : public Object<NotImplemented<ICoreWebView2HttpRequestHeaders>> {
  public:
-  explicit RequestHeaders(std::vector<std::pair<std::string, std::string>> headers)
-      : headers_(std::move(headers)) {}
+  explicit RequestHeaders(ComPtr<ResourceRequest> request) : request_(std::move(request)) {}
 
   HRESULT STDMETHODCALLTYPE
   GetIterator(ICoreWebView2HttpHeadersCollectionIterator** iterator) override {
-    return hand_out(make<HeaderIterator>(headers_), iterator);
+    return hand_out(make<HeaderIterator>(request_->headers), iterator);
+  }
+  HRESULT STDMETHODCALLTYPE RemoveHeader(LPCWSTR name) override {
+    const std::string wanted = utf8(name);
+    std::erase_if(request_->headers, [&](const auto& header) {
+      return ::lstrcmpiA(header.first.c_str(), wanted.c_str()) == 0;
+    });
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE SetHeader(LPCWSTR name, LPCWSTR value) override {
+    RemoveHeader(name);
+    request_->headers.emplace_back(utf8(name), utf8(value));
+    return S_OK;
   }
 
  private:
-  std::vector<std::pair<std::string, std::string>> headers_;
+  ComPtr<ResourceRequest> request_;
 };
 
 class Deferral final : public Object<NotImplemented<ICoreWebView2Deferral>> {
@@ -143,6 +159,46 @@ class NewWindowArgs final
 
 class ContentLoadingArgs final
     : public Object<NotImplemented<ICoreWebView2ContentLoadingEventArgs>> {};
+
+class SourceChangedArgs final : public Object<NotImplemented<ICoreWebView2SourceChangedEventArgs>> {
+ public:
+  HRESULT STDMETHODCALLTYPE get_IsNewDocument(BOOL* value) override {
+    *value = FALSE;
+    return S_OK;
+  }
+};
+
+// The arguments of ProcessFailed as the SDK's second version has them.
+class ProcessFailedArgs final
+    : public Object<NotImplemented<ICoreWebView2ProcessFailedEventArgs2>> {
+ public:
+  explicit ProcessFailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND kind) : kind_(kind) {}
+
+  HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) override {
+    *kind = kind_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Reason(COREWEBVIEW2_PROCESS_FAILED_REASON* reason) override {
+    *reason = kind_ == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE
+                  ? COREWEBVIEW2_PROCESS_FAILED_REASON_UNRESPONSIVE
+                  : COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ExitCode(int* code) override {
+    // STILL_ACTIVE for a process that hangs, as the engine gives it.
+    *code = kind_ == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE
+                ? static_cast<int>(STILL_ACTIVE)
+                : static_cast<int>(0xC0000005);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ProcessDescription(LPWSTR* description) override {
+    *description = sdk_string("");
+    return S_OK;
+  }
+
+ private:
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind_;
+};
 
 class MessageArgs final : public Object<NotImplemented<ICoreWebView2WebMessageReceivedEventArgs>> {
  public:
@@ -216,8 +272,24 @@ void Later::post(std::function<void()> task) {
   ::PostMessageW(window_, kRunLater, 0, 0);
 }
 
+void Later::post_after(UINT milliseconds, std::function<void()> task) {
+  const UINT_PTR id = ++last_timer_;
+  timed_[id] = std::move(task);
+  ::SetTimer(window_, id, milliseconds, nullptr);
+}
+
 LRESULT CALLBACK Later::proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   auto* self = reinterpret_cast<Later*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (message == WM_TIMER && self != nullptr) {
+    ::KillTimer(window, wparam);
+    auto found = self->timed_.find(wparam);
+    if (found != self->timed_.end()) {
+      auto task = std::move(found->second);
+      self->timed_.erase(found);
+      task();
+    }
+    return 0;
+  }
   if (message == kRunLater && self != nullptr && !self->tasks_.empty()) {
     auto task = std::move(self->tasks_.front());
     self->tasks_.pop_front();
@@ -252,6 +324,21 @@ HRESULT ResourceRequest::get_Uri(LPWSTR* out) {
   *out = sdk_string(uri);
   return S_OK;
 }
+HRESULT ResourceRequest::put_Uri(LPCWSTR value) {
+  uri = utf8(value);
+  return S_OK;
+}
+HRESULT ResourceRequest::put_Content(IStream* content) {
+  body.clear();
+  null_content = false;
+  if (content == nullptr) return S_OK;
+  std::uint8_t chunk[4096];
+  ULONG got = 0;
+  while (SUCCEEDED(content->Read(chunk, sizeof chunk, &got)) && got > 0) {
+    body.insert(body.end(), chunk, chunk + got);
+  }
+  return S_OK;
+}
 HRESULT ResourceRequest::get_Method(LPWSTR* out) {
   if (unreadable) return E_FAIL;
   *out = sdk_string(method);
@@ -259,12 +346,13 @@ HRESULT ResourceRequest::get_Method(LPWSTR* out) {
 }
 HRESULT ResourceRequest::get_Content(IStream** content) {
   // The engine gives no stream for a request without a body.
-  *content =
-      body.empty() ? nullptr : ::SHCreateMemStream(body.data(), static_cast<UINT>(body.size()));
+  *content = body.empty() || null_content
+                 ? nullptr
+                 : ::SHCreateMemStream(body.data(), static_cast<UINT>(body.size()));
   return S_OK;
 }
 HRESULT ResourceRequest::get_Headers(ICoreWebView2HttpRequestHeaders** out) {
-  return hand_out(make<RequestHeaders>(headers), out);
+  return hand_out(make<RequestHeaders>(ComPtr<ResourceRequest>::share(this)), out);
 }
 
 HRESULT ResourceRequestedArgs::get_Request(ICoreWebView2WebResourceRequest** out) {
@@ -317,11 +405,49 @@ HRESULT Frame::remove_WebMessageReceived(EventRegistrationToken token) {
 
 void View::complete_scripts(std::size_t how_many) {
   while (how_many-- > 0 && !script_completions_.empty()) {
-    auto handler = std::move(script_completions_.front());
-    script_completions_.pop_front();
+    ComPtr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler> handler;
+    if (reverse_script_order) {
+      handler = std::move(script_completions_.back());
+      script_completions_.pop_back();
+    } else {
+      handler = std::move(script_completions_.front());
+      script_completions_.pop_front();
+    }
     const std::wstring id = std::to_wstring(++next_script_);
     handler->Invoke(S_OK, id.c_str());
   }
+}
+
+std::vector<std::string> View::document_scripts() const {
+  std::vector<std::string> order = scripts;
+  if (reverse_script_order) std::reverse(order.begin(), order.end());
+  return order;
+}
+
+void View::source_changed(const std::string& uri) {
+  source_ = uri;
+  auto args = make<SourceChangedArgs>();
+  source_changed_.fire(static_cast<ICoreWebView2*>(this),
+                       static_cast<ICoreWebView2SourceChangedEventArgs*>(args.get()));
+}
+
+void View::process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+  tell(note_, "process failed " + std::to_string(static_cast<int>(kind)));
+  auto args = make<ProcessFailedArgs>(kind);
+  if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED && environment != nullptr) {
+    environment->dead = true;
+    environment->kill_views();
+    return;
+  }
+  process_failed_.fire(static_cast<ICoreWebView2*>(this),
+                       static_cast<ICoreWebView2ProcessFailedEventArgs*>(args.get()));
+}
+
+void View::browser_exited() {
+  dead = true;
+  auto args = make<ProcessFailedArgs>(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+  process_failed_.fire(static_cast<ICoreWebView2*>(this),
+                       static_cast<ICoreWebView2ProcessFailedEventArgs*>(args.get()));
 }
 
 bool View::navigation_starting(const std::string& uri) {
@@ -360,7 +486,7 @@ ComPtr<Frame> View::frame_created(const std::string& name) {
 
 ComPtr<ResourceRequestedArgs> View::request(
     std::string method, std::string uri, std::vector<std::pair<std::string, std::string>> headers,
-    std::vector<std::uint8_t> body, bool unreadable) {
+    std::vector<std::uint8_t> body, bool unreadable, bool null_content) {
   auto args = make<ResourceRequestedArgs>();
   args->request = make<ResourceRequest>();
   args->request->method = std::move(method);
@@ -368,6 +494,7 @@ ComPtr<ResourceRequestedArgs> View::request(
   args->request->headers = std::move(headers);
   args->request->body = std::move(body);
   args->request->unreadable = unreadable;
+  args->request->null_content = null_content;
   web_resource_requested_.fire(
       static_cast<ICoreWebView2*>(this),
       static_cast<ICoreWebView2WebResourceRequestedEventArgs*>(args.get()));
@@ -376,31 +503,48 @@ ComPtr<ResourceRequestedArgs> View::request(
 
 std::size_t View::handlers() const {
   return navigation_starting_.count() + content_loading_.count() + new_window_requested_.count() +
-         web_message_received_.count() + frame_created_.count() + web_resource_requested_.count();
+         web_message_received_.count() + frame_created_.count() + web_resource_requested_.count() +
+         source_changed_.count() + process_failed_.count();
 }
 
 HRESULT View::get_Settings(ICoreWebView2Settings** out) {
+  if (dead) return kGone;
   settings->AddRef();
   *out = settings.get();
   return S_OK;
 }
 HRESULT View::get_Source(LPWSTR* uri) {
+  if (dead) return kGone;
   *uri = sdk_string(source_);
   return S_OK;
 }
 HRESULT View::Navigate(LPCWSTR uri) {
+  if (dead) return kGone;
   navigations.push_back(utf8(uri));
-  source_ = navigations.back();
   tell(note_, "navigate " + navigations.back());
+  // The document commits later, and its address with it.
+  ComPtr<View> self = ComPtr<View>::share(this);
+  later_.post([self, target = navigations.back()] {
+    if (!self->dead) self->source_changed(target);
+  });
+  return S_OK;
+}
+HRESULT View::Reload() {
+  if (dead) return kGone;
+  ++reloads;
+  tell(note_, "reload");
   return S_OK;
 }
 HRESULT View::ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler*) {
+  if (dead) return kGone;
   executed.push_back(utf8(script));
   return S_OK;
 }
 HRESULT View::AddScriptToExecuteOnDocumentCreated(
     LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) {
+  if (dead) return kGone;
   scripts.push_back(utf8(script));
+  tell(script_note, scripts.back());
   tell(note_, "script " + std::to_string(scripts.size()) + " " +
                   std::to_string(scripts.back().size()) + " bytes");
   if (handler != nullptr) {
@@ -408,13 +552,16 @@ HRESULT View::AddScriptToExecuteOnDocumentCreated(
         ComPtr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>::share(handler));
     if (!hold_script_completions) {
       ComPtr<View> self = ComPtr<View>::share(this);
-      later_.post([self] { self->complete_scripts(1); });
+      later_.post([self] {
+        if (!self->dead) self->complete_scripts(1);
+      });
     }
   }
   return S_OK;
 }
 HRESULT View::AddWebResourceRequestedFilter(LPCWSTR uri,
                                             COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) {
+  if (dead) return kGone;
   filters.push_back(Filter{utf8(uri), context, std::nullopt});
   tell(note_, "filter " + filters.back().uri);
   return S_OK;
@@ -422,51 +569,82 @@ HRESULT View::AddWebResourceRequestedFilter(LPCWSTR uri,
 HRESULT View::AddWebResourceRequestedFilterWithRequestSourceKinds(
     LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
     COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kinds) {
+  if (dead) return kGone;
   filters.push_back(Filter{utf8(uri), context, kinds});
   tell(note_, "filter " + filters.back().uri);
   return S_OK;
 }
 HRESULT View::add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* h,
                                      EventRegistrationToken* token) {
+  if (dead) return kGone;
   return navigation_starting_.add(h, token);
 }
 HRESULT View::remove_NavigationStarting(EventRegistrationToken token) {
+  if (dead) return kGone;
   return navigation_starting_.remove(token);
 }
 HRESULT View::add_ContentLoading(ICoreWebView2ContentLoadingEventHandler* h,
                                  EventRegistrationToken* token) {
+  if (dead) return kGone;
   return content_loading_.add(h, token);
 }
 HRESULT View::remove_ContentLoading(EventRegistrationToken token) {
+  if (dead) return kGone;
   return content_loading_.remove(token);
 }
 HRESULT View::add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* h,
                                      EventRegistrationToken* token) {
+  if (dead) return kGone;
   return new_window_requested_.add(h, token);
 }
 HRESULT View::remove_NewWindowRequested(EventRegistrationToken token) {
+  if (dead) return kGone;
   return new_window_requested_.remove(token);
 }
 HRESULT View::add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* h,
                                      EventRegistrationToken* token) {
+  if (dead) return kGone;
   return web_message_received_.add(h, token);
 }
 HRESULT View::remove_WebMessageReceived(EventRegistrationToken token) {
+  if (dead) return kGone;
   return web_message_received_.remove(token);
 }
 HRESULT View::add_FrameCreated(ICoreWebView2FrameCreatedEventHandler* h,
                                EventRegistrationToken* token) {
+  if (dead) return kGone;
   return frame_created_.add(h, token);
 }
 HRESULT View::remove_FrameCreated(EventRegistrationToken token) {
+  if (dead) return kGone;
   return frame_created_.remove(token);
 }
 HRESULT View::add_WebResourceRequested(ICoreWebView2WebResourceRequestedEventHandler* h,
                                        EventRegistrationToken* token) {
+  if (dead) return kGone;
   return web_resource_requested_.add(h, token);
 }
 HRESULT View::remove_WebResourceRequested(EventRegistrationToken token) {
+  if (dead) return kGone;
   return web_resource_requested_.remove(token);
+}
+HRESULT View::add_SourceChanged(ICoreWebView2SourceChangedEventHandler* h,
+                                EventRegistrationToken* token) {
+  if (dead) return kGone;
+  return source_changed_.add(h, token);
+}
+HRESULT View::remove_SourceChanged(EventRegistrationToken token) {
+  if (dead) return kGone;
+  return source_changed_.remove(token);
+}
+HRESULT View::add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* h,
+                                EventRegistrationToken* token) {
+  if (dead) return kGone;
+  return process_failed_.add(h, token);
+}
+HRESULT View::remove_ProcessFailed(EventRegistrationToken token) {
+  if (dead) return kGone;
+  return process_failed_.remove(token);
 }
 
 // --- Controller ---
@@ -476,6 +654,7 @@ HRESULT Controller::get_IsVisible(BOOL* out) {
   return S_OK;
 }
 HRESULT Controller::put_IsVisible(BOOL value) {
+  if (dead()) return kGone;
   visible.push_back(value);
   tell(note_, value ? "visible 1" : "visible 0");
   return S_OK;
@@ -485,24 +664,29 @@ HRESULT Controller::get_Bounds(RECT* out) {
   return S_OK;
 }
 HRESULT Controller::put_Bounds(RECT value) {
+  if (dead()) return kGone;
   bounds.push_back(value);
   tell(note_, "bounds " + rect_text(value));
   return S_OK;
 }
 HRESULT Controller::MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON) {
+  if (dead()) return kGone;
   ++focus_moves;
   return S_OK;
 }
 HRESULT Controller::NotifyParentWindowPositionChanged() {
+  if (dead()) return kGone;
   ++parent_moves;
   return S_OK;
 }
 HRESULT Controller::Close() {
+  if (dead()) return kGone;
   closed = true;
   tell(note_, "close");
   return S_OK;
 }
 HRESULT Controller::get_CoreWebView2(ICoreWebView2** out) {
+  if (dead()) return kGone;
   if (closed) return E_UNEXPECTED;
   view->AddRef();
   *out = view.get();
@@ -514,22 +698,40 @@ HRESULT Controller::get_CoreWebView2(ICoreWebView2** out) {
 HRESULT Environment::CreateCoreWebView2Controller(
     HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
   if (handler == nullptr) return E_POINTER;
+  if (dead) return kGone;
+  auto completed =
+      ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>::share(handler);
+  if (runtime_.failing_controllers(++runtime_.controller_tries)) {
+    tell(runtime_.note(), "controller failed");
+    runtime_.later().post([completed] { completed->Invoke(E_ABORT, nullptr); });
+    return S_OK;
+  }
   auto view = make<View>(runtime_.later(), runtime_.note());
   view->refused = runtime_.view_refuses;
   view->hold_script_completions = runtime_.hold_script_completions;
+  view->reverse_script_order = runtime_.reverse_script_order;
+  view->environment = this;
+  view->script_note = runtime_.script_note;
   auto controller = make<Controller>(parent, view, runtime_.note());
   runtime_.controllers.push_back(controller);
-  auto completed =
-      ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>::share(handler);
+  views_.push_back(view);
   runtime_.later().post([completed, controller] {
     completed->Invoke(S_OK, static_cast<ICoreWebView2Controller*>(controller.get()));
   });
   return S_OK;
 }
 
+void Environment::kill_views() {
+  for (auto& view : std::exchange(views_, {})) view->browser_exited();
+}
+
 HRESULT Environment::CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason,
                                                LPCWSTR headers,
                                                ICoreWebView2WebResourceResponse** out) {
+  if (out == nullptr) return E_POINTER;
+  *out = nullptr;
+  if (dead) return kGone;
+  if (runtime_.failing_responses(++runtime_.response_tries)) return E_OUTOFMEMORY;
   auto made = make<ResourceResponse>();
   made->status = status;
   made->reason = utf8(reason);
@@ -552,9 +754,15 @@ shell::win32::EnvironmentStarter Runtime::starter() {
     if (handler == nullptr) return E_POINTER;
     user_data_folders.push_back(folder);
     tell(note_, "environment " + utf16::to_utf8(folder));
-    auto environment = make<Environment>(*this);
     auto completed =
         ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::share(handler);
+    if (failing_environments(++environment_tries)) {
+      tell(note_, "environment failed");
+      later_.post([completed] { completed->Invoke(kGone, nullptr); });
+      return S_OK;
+    }
+    auto environment = make<Environment>(*this);
+    environments.push_back(environment);
     later_.post([completed, environment] {
       completed->Invoke(S_OK, static_cast<ICoreWebView2Environment*>(environment.get()));
     });

@@ -90,11 +90,19 @@ class EventSource {
     return S_OK;
   }
   std::size_t count() const { return handlers_.size(); }
-  // Calls every handler with `args`, as the engine raises an event.
+  // Calls every handler with `args`, as the engine raises an event: a handler removed meanwhile is
+  // not called, and none is held by the event while it runs, so one that removes itself may be
+  // let go before it returns.
   template <class... Args>
   void fire(Args... args) {
-    auto current = handlers_;  // a handler may remove itself
-    for (auto& [token, handler] : current) handler->Invoke(args...);
+    std::vector<std::int64_t> tokens;
+    for (const auto& [token, handler] : handlers_) tokens.push_back(token);
+    for (const std::int64_t token : tokens) {
+      auto found = handlers_.find(token);
+      if (found == handlers_.end()) continue;
+      Handler* handler = found->second.get();
+      handler->Invoke(args...);
+    }
   }
 
  private:
@@ -110,11 +118,15 @@ class Later {
   Later(const Later&) = delete;
   Later& operator=(const Later&) = delete;
   void post(std::function<void()> task);
+  // Once, after `milliseconds` of the loop turning.
+  void post_after(UINT milliseconds, std::function<void()> task);
 
  private:
   static LRESULT CALLBACK proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   HWND window_ = nullptr;
   std::deque<std::function<void()>> tasks_;
+  std::map<UINT_PTR, std::function<void()>> timed_;
+  UINT_PTR last_timer_ = 0;
 };
 
 class Settings final : public Object<NotImplemented<ICoreWebView2Settings>> {
@@ -130,7 +142,9 @@ class Settings final : public Object<NotImplemented<ICoreWebView2Settings>> {
   HRESULT STDMETHODCALLTYPE put_AreDefaultContextMenusEnabled(BOOL enabled) override;
 };
 
-// A request the page makes to an address the binding filters for, and what became of it.
+// A request the page makes to an address the binding filters for, and what became of it. What
+// the binding changes in it (address, headers, body) is what goes on to the network when it
+// gives no response.
 class ResourceRequest final : public Object<NotImplemented<ICoreWebView2WebResourceRequest>> {
  public:
   std::string method;
@@ -138,10 +152,14 @@ class ResourceRequest final : public Object<NotImplemented<ICoreWebView2WebResou
   std::vector<std::pair<std::string, std::string>> headers;
   std::vector<std::uint8_t> body;
   bool unreadable = false;  // the engine cannot give what it is (its method)
+  // The engine hands no body although the page sent one (seen with cross-origin POSTs).
+  bool null_content = false;
 
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override;
+  HRESULT STDMETHODCALLTYPE put_Uri(LPCWSTR uri) override;
   HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* method) override;
   HRESULT STDMETHODCALLTYPE get_Content(IStream** content) override;
+  HRESULT STDMETHODCALLTYPE put_Content(IStream* content) override;
   HRESULT STDMETHODCALLTYPE get_Headers(ICoreWebView2HttpRequestHeaders** headers) override;
 };
 
@@ -202,6 +220,8 @@ struct Filter {
   bool operator==(const Filter&) const = default;
 };
 
+class Environment;
+
 class View final : public Object<NotImplemented<ICoreWebView2_22>> {
  public:
   View(Later& later, Note note) : later_(later), note_(std::move(note)) {}
@@ -211,12 +231,24 @@ class View final : public Object<NotImplemented<ICoreWebView2_22>> {
   std::vector<Filter> filters;
   std::vector<std::string> navigations;
   std::vector<std::string> executed;
+  int reloads = 0;
   // While set, the scripts' completions wait for `complete_scripts`.
   bool hold_script_completions = false;
+  // The engine promises no order: completions come newest first, and a document runs the
+  // scripts in the reverse of the order they were added.
+  bool reverse_script_order = false;
+  // Its browser process is gone: every call fails, as on a closed view.
+  bool dead = false;
+  Environment* environment = nullptr;
+  // Told the whole text of each document-start script as it is added.
+  Note script_note;
 
-  // Calls the completions of the scripts added so far that still wait.
+  // Calls the completions of the scripts added so far that still wait (oldest first, or newest
+  // first when the order is reversed).
   void complete_scripts(std::size_t how_many = SIZE_MAX);
   std::size_t scripts_waiting() const { return script_completions_.size(); }
+  // The document-start scripts in the order a new document runs them.
+  std::vector<std::string> document_scripts() const;
 
   // The engine's events. Each returns what the binding answered through the event's arguments.
   bool navigation_starting(const std::string& uri);   // cancelled?
@@ -226,13 +258,22 @@ class View final : public Object<NotImplemented<ICoreWebView2_22>> {
   ComPtr<Frame> frame_created(const std::string& name);
   ComPtr<ResourceRequestedArgs> request(std::string method, std::string uri,
                                         std::vector<std::pair<std::string, std::string>> headers,
-                                        std::vector<std::uint8_t> body, bool unreadable = false);
+                                        std::vector<std::uint8_t> body, bool unreadable = false,
+                                        bool null_content = false);
+  // The page moved to `uri` within its document (history.pushState) or by a link of its own.
+  void source_changed(const std::string& uri);
+  // A process of the engine failed. A browser process that exits takes every view of its
+  // environment with it, and the environment too: they are dead before their handlers hear it.
+  void process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
+  // The browser process of its environment went: dead, and its handlers hear it.
+  void browser_exited();
   // Handlers registered now, for every event of the view together.
   std::size_t handlers() const;
 
   HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override;
   HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override;
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override;
+  HRESULT STDMETHODCALLTYPE Reload() override;
   HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script,
                                           ICoreWebView2ExecuteScriptCompletedHandler*) override;
   HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
@@ -261,6 +302,12 @@ class View final : public Object<NotImplemented<ICoreWebView2_22>> {
   HRESULT STDMETHODCALLTYPE add_WebResourceRequested(
       ICoreWebView2WebResourceRequestedEventHandler* h, EventRegistrationToken* token) override;
   HRESULT STDMETHODCALLTYPE remove_WebResourceRequested(EventRegistrationToken token) override;
+  HRESULT STDMETHODCALLTYPE add_SourceChanged(ICoreWebView2SourceChangedEventHandler* h,
+                                              EventRegistrationToken* token) override;
+  HRESULT STDMETHODCALLTYPE remove_SourceChanged(EventRegistrationToken token) override;
+  HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* h,
+                                              EventRegistrationToken* token) override;
+  HRESULT STDMETHODCALLTYPE remove_ProcessFailed(EventRegistrationToken token) override;
 
  private:
   Later& later_;
@@ -275,6 +322,8 @@ class View final : public Object<NotImplemented<ICoreWebView2_22>> {
   EventSource<ICoreWebView2WebMessageReceivedEventHandler> web_message_received_;
   EventSource<ICoreWebView2FrameCreatedEventHandler> frame_created_;
   EventSource<ICoreWebView2WebResourceRequestedEventHandler> web_resource_requested_;
+  EventSource<ICoreWebView2SourceChangedEventHandler> source_changed_;
+  EventSource<ICoreWebView2ProcessFailedEventHandler> process_failed_;
 };
 
 class Controller final : public Object<NotImplemented<ICoreWebView2Controller>> {
@@ -289,6 +338,8 @@ class Controller final : public Object<NotImplemented<ICoreWebView2Controller>> 
   int focus_moves = 0;
   int parent_moves = 0;
   bool closed = false;
+
+  bool dead() const { return view->dead; }
 
   HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* visible) override;
   HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) override;
@@ -309,6 +360,10 @@ class Environment final : public Object<NotImplemented<ICoreWebView2Environment>
  public:
   explicit Environment(Runtime& runtime) : runtime_(runtime) {}
 
+  bool dead = false;  // its browser process is gone
+  // Its browser process exits: every view made in it dies.
+  void kill_views();
+
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override;
   HRESULT STDMETHODCALLTYPE
@@ -317,6 +372,17 @@ class Environment final : public Object<NotImplemented<ICoreWebView2Environment>
 
  private:
   Runtime& runtime_;
+  std::vector<ComPtr<View>> views_;
+};
+
+// Which tries of a call fail, counted from 1: `count` tries from `first` on (-1: every one).
+struct Failing {
+  int first = 0;
+  int count = 0;
+  bool operator()(int attempt) const {
+    return first > 0 && attempt >= first && (count < 0 || attempt < first + count);
+  }
+  static Failing from(int first, int count) { return Failing{first, count}; }
 };
 
 // One runtime for a test: the environments the binding starts and the views in them.
@@ -328,11 +394,28 @@ class Runtime {
   [[nodiscard]] shell::win32::EnvironmentStarter starter();
 
   std::vector<std::wstring> user_data_folders;
+  std::vector<ComPtr<Environment>> environments;
   std::vector<ComPtr<Controller>> controllers;
-  // Applied to each view as it is made: interfaces its runtime is too old to have, and
-  // whether its scripts' completions wait.
+  // Applied to each view as it is made: interfaces its runtime is too old to have, whether its
+  // scripts' completions wait, and whether it keeps their order.
   std::vector<const IID*> view_refuses;
   bool hold_script_completions = false;
+  bool reverse_script_order = false;
+  // Failures, each reported later through the call's completion as the engine's are: starting
+  // an environment, making a controller, and making a response (at once, by its result).
+  Failing failing_environments;
+  Failing failing_controllers;
+  Failing failing_responses;
+  int environment_tries = 0;
+  int controller_tries = 0;
+  int response_tries = 0;
+  // Given to each view as its `script_note`.
+  Note script_note;
+
+  // The view of the newest controller.
+  View* newest_view() const {
+    return controllers.empty() ? nullptr : controllers.back()->view.get();
+  }
 
   Later& later() { return later_; }
   const Note& note() const { return note_; }
