@@ -1,7 +1,7 @@
 // The invoke key against a hostile page, for both editions' page scripts as their engines run
 // them: WebKitGTK's (the bridge's scripts, with the web-process extension's native channel) and
-// the Edge web view's (the message-channel script in every frame and the bridge's scripts kept to
-// the top document, in either order, since the engine does not promise one). They run in V8, the
+// the Edge web view's (the top document's one registration: the message channel, then the
+// bridge's scripts, in their order). They run in V8, the
 // Edge web view's engine, with a stand-in for the engine's own objects (page_key_harness.js).
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@ namespace {
 // Z85 has no quote or backslash, so the key passes through the shell and into JSON as it is.
 constexpr std::string_view kKey = "Kq9.#&Z{}w-2x/*=aB]!";
 
-enum class Channel { engine, first, last };
+enum class Channel { engine, top_document };
 
 struct Edition {
   const char* name;
@@ -43,10 +43,7 @@ std::vector<std::string> edition_scripts(const Edition& edition) {
   params.webview_label = "main";
   std::vector<std::string> scripts = compose_init_scripts(params);
   if (edition.channel == Channel::engine) return scripts;
-  for (auto& script : scripts) script = shell::win32::top_frame_only(script);
-  const auto at = edition.channel == Channel::first ? scripts.begin() : scripts.end();
-  scripts.insert(at, shell::win32::message_channel_script());
-  return scripts;
+  return {shell::win32::top_document_script(scripts)};
 }
 
 class PageKeyTest : public ::testing::TestWithParam<Edition> {
@@ -92,8 +89,7 @@ TEST_P(PageKeyTest, NoReplacedFunctionOrPlantedGetterEverSeesTheKey) {
 INSTANTIATE_TEST_SUITE_P(
     Editions, PageKeyTest,
     ::testing::Values(Edition{"WebKitGtk", "webkit", SchemeAddress::scheme, Channel::engine},
-                      Edition{"EdgeChannelFirst", "edge", SchemeAddress::subdomain, Channel::first},
-                      Edition{"EdgeChannelLast", "edge", SchemeAddress::subdomain, Channel::last}),
+                      Edition{"Edge", "edge", SchemeAddress::subdomain, Channel::top_document}),
     [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
