@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "base/utf16_win32.hpp"
+#include "base/windows_error_win32.hpp"
 #include "desktop/opener_platform.hpp"
 #include "desktop/opener_win32.hpp"
-#include "desktop/win32/error.hpp"
 #include "desktop/win32/program_path.hpp"
 
 namespace zentik::desktop::detail {
@@ -72,7 +72,7 @@ DWORD open_in_shell(const ShellCalls& shell, const std::wstring& file) {
 }
 
 Result<void> as_result(DWORD code) {
-  if (code != ERROR_SUCCESS) return std::unexpected(win32::windows_error(code));
+  if (code != ERROR_SUCCESS) return std::unexpected(windows_error(code));
   return {};
 }
 
@@ -170,7 +170,7 @@ Result<void> reveal_in_folder(const std::filesystem::path& folder,
   if (!shown) return std::unexpected(std::move(shown.error()));
   if (SUCCEEDED(*shown)) return {};
   if (*shown != HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) {
-    return std::unexpected(win32::hresult_error(*shown));
+    return std::unexpected(hresult_error(*shown));
   }
   return as_result(open_in_shell(shell, folder.wstring()));
 }
