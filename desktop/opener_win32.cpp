@@ -151,8 +151,8 @@ const ShellCalls& system_shell() {
 Result<void> open_default(std::string_view target, const ShellCalls& shell) {
   const std::wstring file = utf16::from_utf8(target);
   if (is_directory(file)) {
-    // Explorer opens on the folder and selects the folder itself there, so it shows the folder's
-    // contents. A folder it cannot show so still opens through the shell's "explore".
+    // Explorer is asked for the folder with the folder itself as the one item to select, which
+    // gives the folder's own window. One it cannot show so still opens through "explore".
     std::error_code ec;
     const std::filesystem::path folder = std::filesystem::canonical(file, ec);
     if (!ec) {
