@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "base/utf16_win32.hpp"
-#include "desktop/win32/error.hpp"
+#include "base/windows_error_win32.hpp"
 #include "desktop/win32/program_path.hpp"
 #include "desktop/win32/registry.hpp"
 
@@ -20,7 +20,7 @@ std::wstring class_key(std::string_view scheme) {
 }
 
 std::unexpected<Error> key_failure(LSTATUS status, HKEY root, std::wstring_view path) {
-  return std::unexpected(w::windows_error(status, w::key_name(root, path)));
+  return std::unexpected(windows_error(status, w::key_name(root, path)));
 }
 
 Result<void> write_default(std::wstring_view path, std::wstring_view name_or_default,

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "base/utf16_win32.hpp"
-#include "desktop/win32/error.hpp"
+#include "base/windows_error_win32.hpp"
 #include "desktop/win32/program_path.hpp"
 
 namespace zentik::desktop {
@@ -19,8 +19,7 @@ HKEY root_key(AutostartRoot root) {
 }
 
 StoreError store_error(LSTATUS status, HKEY root, std::wstring_view path) {
-  return StoreError{w::windows_error(status, w::key_name(root, path)),
-                    status == ERROR_ACCESS_DENIED};
+  return StoreError{windows_error(status, w::key_name(root, path)), status == ERROR_ACCESS_DENIED};
 }
 
 bool is_missing(LSTATUS status) {

@@ -58,16 +58,7 @@ Result<void> open_target(std::string_view target, std::optional<std::string_view
   // An empty path would otherwise name the working folder and open that.
   if (target.empty()) return fail("nothing to open: the target is empty");
   if (with && *with != kInAppBrowser) return detail::launch_program(*with, target);
-  std::error_code ec;
-  const std::filesystem::path path(target);
-  if (std::filesystem::is_directory(path, ec)) {
-    const std::filesystem::path folder = std::filesystem::absolute(path, ec).lexically_normal();
-    if (!ec) {
-      const std::filesystem::path item = folder.has_filename() ? folder : folder.parent_path();
-      if (detail::show_items(item.parent_path(), std::span(&item, 1))) return {};
-    }
-  }
-  return detail::launch_default(target);
+  return detail::open_default(target);
 }
 
 }  // namespace
@@ -183,9 +174,7 @@ Result<void> SystemOpener::reveal_items(std::span<const std::filesystem::path> p
   auto groups = group_by_parent(paths);
   if (!groups) return std::unexpected(std::move(groups.error()));
   for (const auto& [folder, items] : *groups) {
-    if (detail::show_items(folder, items)) continue;
-    // Without a file manager that selects, its folder is the nearest thing to the item.
-    if (auto opened = detail::launch_default(folder.string()); !opened) return opened;
+    if (auto shown = detail::reveal_in_folder(folder, items); !shown) return shown;
   }
   return {};
 }

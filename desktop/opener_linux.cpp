@@ -57,40 +57,8 @@ bool is_path(std::string_view target) {
   return g_uri_peek_scheme(text.c_str()) == nullptr;  // interned: not freed
 }
 
-}  // namespace
-
-Result<void> launch_default(std::string_view target) {
-  std::string uri(target);
-  if (is_path(target)) {
-    auto converted = file_uri(std::filesystem::path(target));
-    if (!converted) return std::unexpected(std::move(converted.error()));
-    uri = std::move(*converted);
-  }
-  GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
-    return gerror_failure(error);
-  }
-  return {};
-}
-
-Result<void> launch_program(std::string_view program, std::string_view target) {
-  const std::string name(program);
-  GCharPtr found(g_find_program_in_path(name.c_str()));
-  if (!found) return fail("unknown program " + name);
-  std::string argument(target);
-  char* argv[] = {found.get(), argument.data(), nullptr};
-  GError* error = nullptr;
-  // No shell: the target reaches the program as one argument, whatever it holds. Without
-  // G_SPAWN_DO_NOT_REAP_CHILD the child is detached, so no zombie is left behind.
-  if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_STDIN_FROM_DEV_NULL, nullptr, nullptr, nullptr,
-                     &error)) {
-    return gerror_failure(error);
-  }
-  return {};
-}
-
-Result<void> show_items(const std::filesystem::path& /*folder*/,
-                        std::span<const std::filesystem::path> items) {
+// FileManager1's ShowItems: the file manager's window of each item's folder, the item selected.
+Result<void> show_items(std::span<const std::filesystem::path> items) {
   std::vector<std::string> uris;
   for (const auto& item : items) {
     auto uri = file_uri(item);
@@ -110,6 +78,65 @@ Result<void> show_items(const std::filesystem::path& /*folder*/,
       nullptr, G_DBUS_CALL_FLAGS_NONE, kShowItemsTimeoutMs, nullptr, &error));
   if (!reply) return gerror_failure(error);
   return {};
+}
+
+// The default handler for a URI, or for a path as a file:// URI.
+Result<void> launch_default(std::string_view target) {
+  std::string uri(target);
+  if (is_path(target)) {
+    auto converted = file_uri(std::filesystem::path(target));
+    if (!converted) return std::unexpected(std::move(converted.error()));
+    uri = std::move(*converted);
+  }
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+    return gerror_failure(error);
+  }
+  return {};
+}
+
+// The folder selected among its neighbours in its parent's window.
+Result<void> show_folder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(folder, ec).lexically_normal();
+  if (ec) return fail("cannot make " + folder.string() + " absolute: " + ec.message());
+  // "dir/" names the folder itself.
+  const std::filesystem::path item = absolute.has_filename() ? absolute : absolute.parent_path();
+  return show_items(std::span(&item, 1));
+}
+
+}  // namespace
+
+Result<void> open_default(std::string_view target) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(std::filesystem::path(target), ec) &&
+      show_folder(std::filesystem::path(target))) {
+    return {};
+  }
+  return launch_default(target);
+}
+
+Result<void> launch_program(std::string_view program, std::string_view target) {
+  const std::string name(program);
+  GCharPtr found(g_find_program_in_path(name.c_str()));
+  if (!found) return fail("unknown program " + name);
+  std::string argument(target);
+  char* argv[] = {found.get(), argument.data(), nullptr};
+  GError* error = nullptr;
+  // No shell: the target reaches the program as one argument, whatever it holds. Without
+  // G_SPAWN_DO_NOT_REAP_CHILD the child is detached, so no zombie is left behind.
+  if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_STDIN_FROM_DEV_NULL, nullptr, nullptr, nullptr,
+                     &error)) {
+    return gerror_failure(error);
+  }
+  return {};
+}
+
+Result<void> reveal_in_folder(const std::filesystem::path& folder,
+                              std::span<const std::filesystem::path> items) {
+  if (show_items(items)) return {};
+  // Without a file manager that selects, its folder is the nearest thing to the items.
+  return launch_default(folder.string());
 }
 
 }  // namespace zentik::desktop::detail

@@ -13,8 +13,9 @@
 #include <vector>
 
 #include "base/utf16_win32.hpp"
+#include "base/windows_error_win32.hpp"
 #include "desktop/opener_platform.hpp"
-#include "desktop/win32/error.hpp"
+#include "desktop/opener_win32.hpp"
 #include "desktop/win32/program_path.hpp"
 
 namespace zentik::desktop::detail {
@@ -47,8 +48,8 @@ bool is_directory(const std::wstring& target) {
 }
 
 // ERROR_SUCCESS, or the thread's last error as ShellExecuteExW left it.
-DWORD shell_execute(const std::wstring& file, const std::wstring* parameters, const wchar_t* verb,
-                    const wchar_t* klass) {
+DWORD shell_execute(const ShellCalls& shell, const std::wstring& file,
+                    const std::wstring* parameters, const wchar_t* verb, const wchar_t* klass) {
   SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof info;
   // No error dialog: a failure goes back to the caller, which reports it on the standard error
@@ -61,12 +62,17 @@ DWORD shell_execute(const std::wstring& file, const std::wstring* parameters, co
   info.lpDirectory = nullptr;
   info.nShow = SW_SHOWNORMAL;
   info.lpClass = klass;
-  if (!::ShellExecuteExW(&info)) return ::GetLastError();
-  return ERROR_SUCCESS;
+  return shell.execute(info);
+}
+
+// The default verb, or for a folder "explore" in the "folder" class.
+DWORD open_in_shell(const ShellCalls& shell, const std::wstring& file) {
+  if (is_directory(file)) return shell_execute(shell, file, nullptr, L"explore", L"folder");
+  return shell_execute(shell, file, nullptr, nullptr, nullptr);
 }
 
 Result<void> as_result(DWORD code) {
-  if (code != ERROR_SUCCESS) return std::unexpected(win32::windows_error(code));
+  if (code != ERROR_SUCCESS) return std::unexpected(windows_error(code));
   return {};
 }
 
@@ -106,13 +112,71 @@ Result<ItemList> item_list(const std::filesystem::path& path) {
   return list;
 }
 
+// Explorer on `folder` with `items` selected: the shell's answer, or why the lists could not be
+// made.
+Result<HRESULT> open_and_select(const ShellCalls& shell, const std::filesystem::path& folder,
+                                std::span<const std::filesystem::path> items) {
+  ComScope com;
+  auto folder_list = item_list(folder);
+  if (!folder_list) return std::unexpected(std::move(folder_list.error()));
+  std::vector<ItemList> item_lists;
+  std::vector<PCUITEMID_CHILD> selection;
+  for (const auto& item : items) {
+    auto list = item_list(item);
+    if (!list) return std::unexpected(std::move(list.error()));
+    selection.push_back(list->get());
+    item_lists.push_back(std::move(*list));
+  }
+  return shell.open_folder_and_select(folder_list->get(), selection);
+}
+
 }  // namespace
 
-Result<void> launch_default(std::string_view target) {
+const ShellCalls& system_shell() {
+  static const ShellCalls calls{
+      .open_folder_and_select =
+          [](PCIDLIST_ABSOLUTE folder, std::span<const PCUITEMID_CHILD> items) {
+            // The call only reads the array; mingw-w64 declares it without the const.
+            return ::SHOpenFolderAndSelectItems(folder, static_cast<UINT>(items.size()),
+                                                const_cast<PCUITEMID_CHILD*>(items.data()), 0);
+          },
+      .execute = [](SHELLEXECUTEINFOW& info) -> DWORD {
+        if (!::ShellExecuteExW(&info)) return ::GetLastError();
+        return ERROR_SUCCESS;
+      },
+  };
+  return calls;
+}
+
+Result<void> open_default(std::string_view target, const ShellCalls& shell) {
   const std::wstring file = utf16::from_utf8(target);
-  // A folder whose selection could not be shown still opens in Explorer.
-  if (is_directory(file)) return as_result(shell_execute(file, nullptr, L"explore", L"folder"));
-  return as_result(shell_execute(file, nullptr, nullptr, nullptr));
+  if (is_directory(file)) {
+    // Explorer is asked for the folder with the folder itself as the one item to select, which
+    // gives the folder's own window. One it cannot show so still opens through "explore".
+    std::error_code ec;
+    const std::filesystem::path folder = std::filesystem::canonical(file, ec);
+    if (!ec) {
+      auto shown = open_and_select(shell, folder, std::span(&folder, 1));
+      if (shown && SUCCEEDED(*shown)) return {};
+    }
+  }
+  return as_result(open_in_shell(shell, file));
+}
+
+Result<void> reveal_in_folder(const std::filesystem::path& folder,
+                              std::span<const std::filesystem::path> items,
+                              const ShellCalls& shell) {
+  auto shown = open_and_select(shell, folder, items);
+  if (!shown) return std::unexpected(std::move(shown.error()));
+  if (SUCCEEDED(*shown)) return {};
+  if (*shown != HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) {
+    return std::unexpected(hresult_error(*shown));
+  }
+  return as_result(open_in_shell(shell, folder.wstring()));
+}
+
+Result<void> open_default(std::string_view target) {
+  return open_default(target, system_shell());
 }
 
 Result<void> launch_program(std::string_view program, std::string_view target) {
@@ -120,30 +184,16 @@ Result<void> launch_program(std::string_view program, std::string_view target) {
   // One argument whatever the target holds: unquoted, a space or a quote in it would hand the
   // program further arguments of the target's choosing.
   const std::wstring parameters = quoted_argument(utf16::from_utf8(target));
-  const DWORD code = shell_execute(file, &parameters, nullptr, nullptr);
+  const DWORD code = shell_execute(system_shell(), file, &parameters, nullptr, nullptr);
   if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
     return fail("unknown program " + std::string(program));
   }
   return as_result(code);
 }
 
-Result<void> show_items(const std::filesystem::path& folder,
-                        std::span<const std::filesystem::path> items) {
-  ComScope com;
-  auto folder_list = item_list(folder);
-  if (!folder_list) return std::unexpected(std::move(folder_list.error()));
-  std::vector<ItemList> item_lists;
-  std::vector<LPCITEMIDLIST> selection;
-  for (const auto& item : items) {
-    auto list = item_list(item);
-    if (!list) return std::unexpected(std::move(list.error()));
-    selection.push_back(list->get());
-    item_lists.push_back(std::move(*list));
-  }
-  const HRESULT result = ::SHOpenFolderAndSelectItems(
-      folder_list->get(), static_cast<UINT>(selection.size()), selection.data(), 0);
-  if (FAILED(result)) return std::unexpected(win32::hresult_error(result));
-  return {};
+Result<void> reveal_in_folder(const std::filesystem::path& folder,
+                              std::span<const std::filesystem::path> items) {
+  return reveal_in_folder(folder, items, system_shell());
 }
 
 }  // namespace zentik::desktop::detail

@@ -356,7 +356,10 @@ void InstanceClaim::serve(const LaunchReceiver& receive, std::stop_token stop) {
         continue;
       }
       if (outcome == ReadOutcome::complete) {
-        if (auto launch = decode_launch_payload(it->tag(), it->payload)) {
+        auto launch = it->tag() == kForwardWithTokenTag
+                          ? decode_launch_payload_with_token(it->payload)
+                          : decode_launch_payload(it->tag(), it->payload);
+        if (launch) {
           if (receive) receive(std::move(*launch));
         }
         (void)::send(it->fd.get(), &kAnswer, 1, MSG_NOSIGNAL | MSG_DONTWAIT);

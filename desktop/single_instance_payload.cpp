@@ -87,14 +87,15 @@ std::string encode_launch_payload_with_token(std::string_view token,
   return payload;
 }
 
+std::optional<ForwardedLaunch> decode_launch_payload_with_token(std::string_view payload) {
+  const auto end = payload.find('\0');
+  if (end == std::string_view::npos) return std::nullopt;
+  auto launch = decode_launch_payload(kForwardTag, payload.substr(end + 1));
+  if (launch) launch->activation_token = replace_invalid_utf8(payload.substr(0, end));
+  return launch;
+}
+
 std::optional<ForwardedLaunch> decode_launch_payload(std::uint32_t tag, std::string_view payload) {
-  if (tag == kForwardWithTokenTag) {
-    const auto end = payload.find('\0');
-    if (end == std::string_view::npos) return std::nullopt;
-    auto launch = decode_launch_payload(kForwardTag, payload.substr(end + 1));
-    if (launch) launch->activation_token = replace_invalid_utf8(payload.substr(0, end));
-    return launch;
-  }
   char separator = '\0';
   if (tag == kLegacyForwardTag) {
     payload = payload.substr(0, payload.find('\0'));

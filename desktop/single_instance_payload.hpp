@@ -40,10 +40,15 @@ struct ForwardedLaunch {
                                                            std::string_view working_directory,
                                                            std::span<const std::string> arguments);
 
-// Reads any of the forms. Without any separator the whole text is the working directory and there
-// are no elements. An unknown tag gives nothing: such a message is answered and ignored.
+// Reads the forms every platform reads, kForwardTag and kLegacyForwardTag. Without any separator
+// the whole text is the working directory and there are no elements. Any other tag, the Linux
+// form's included, gives nothing: such a message is answered and ignored.
 [[nodiscard]] std::optional<ForwardedLaunch> decode_launch_payload(std::uint32_t tag,
                                                                    std::string_view payload);
+
+// Reads the kForwardWithTokenTag payload; nothing when no 0x00 ends the token.
+[[nodiscard]] std::optional<ForwardedLaunch> decode_launch_payload_with_token(
+    std::string_view payload);
 
 // `text` with each maximal invalid UTF-8 subsequence replaced by U+FFFD, as the Encoding
 // Standard's decoder reads it.

@@ -18,8 +18,8 @@
 #include <thread>
 #include <utility>
 
-#include "base/system_error_win32.hpp"
 #include "base/utf16_win32.hpp"
+#include "base/windows_error_win32.hpp"
 #include "desktop/single_instance.hpp"
 
 namespace zentik::desktop {

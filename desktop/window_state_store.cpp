@@ -151,6 +151,7 @@ void WindowStateStore::load() {
   }
   std::lock_guard lock(table_mutex_);
   table_ = std::move(loaded);
+  at_maximized_corner_.clear();
 }
 
 Result<void> WindowStateStore::restore(StateWindow& window, StateFlagMask mask) {
@@ -172,12 +173,14 @@ Result<void> WindowStateStore::restore_locked(StateWindow& window, StateFlagMask
   if (found == table_.end() || found->second == kDefaultWindowState) {
     auto record = current_state(window, mask);
     if (!record) return std::unexpected(record.error());
+    if (record->maximized) at_maximized_corner_.insert(label);
     table_.insert_or_assign(label, *record);
     if (mask.has(StateFlag::visible)) return show_and_focus(window);
     return {};
   }
 
   const SavedWindowState saved = found->second;
+  if (saved.maximized) at_maximized_corner_.insert(label);
   if (mask.has(StateFlag::decorations)) {
     if (auto done = window.set_decorations(saved.decorated); !done) return done;
   }
@@ -216,12 +219,25 @@ void WindowStateStore::window_created(StateWindow& window) {
 void WindowStateStore::moved(StateWindow& window, shell::PhysicalPosition position,
                              StateFlagMask mask) {
   if (!usable_mask(mask, window).has(StateFlag::position) || restoring_) return;
-  // Moves while maximized are recorded: that is what keeps the normal position in prev_x/prev_y.
   if (window.is_minimized().value_or(false)) return;
+  const bool maximized = window.is_maximized().value_or(false);
+  const std::string label = window.label();
   std::lock_guard lock(table_mutex_);
-  SavedWindowState& record = table_.try_emplace(window.label(), kDefaultWindowState).first->second;
-  record.prev_x = std::exchange(record.x, position.x);
-  record.prev_y = std::exchange(record.y, position.y);
+  SavedWindowState& record = table_.try_emplace(label, kDefaultWindowState).first->second;
+  // The move into the maximized corner is recorded: it is what keeps the normal position in
+  // prev_x/prev_y. Moves while already there are not a normal position to keep.
+  const bool from_corner = at_maximized_corner_.contains(label);
+  if (!(maximized && from_corner)) {
+    record.prev_x = record.x;
+    record.prev_y = record.y;
+  }
+  record.x = position.x;
+  record.y = position.y;
+  if (maximized) {
+    at_maximized_corner_.insert(label);
+  } else if (from_corner) {
+    at_maximized_corner_.erase(label);
+  }
 }
 
 void WindowStateStore::resized(StateWindow& window, shell::PhysicalSize size, StateFlagMask mask) {

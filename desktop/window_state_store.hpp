@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -112,6 +113,11 @@ class WindowStateStore {
   // one included, which a try-lock of the mutex it holds could not do.
   std::mutex restore_mutex_;
   std::atomic<bool> restoring_{false};
+  // Labels whose record's "x"/"y" hold a maximized window's corner and "prev_x"/"prev_y" its
+  // normal place (under the table's mutex). A later move while still maximized (the system
+  // reporting the maximize of a restore only once the guard is gone, or once more) then changes
+  // the corner alone, and the normal place survives any number of maximized sessions.
+  std::set<std::string, std::less<>> at_maximized_corner_;
 };
 
 }  // namespace zentik::desktop

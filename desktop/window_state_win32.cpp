@@ -10,8 +10,8 @@
 #include <system_error>
 #include <utility>
 
-#include "base/system_error_win32.hpp"
 #include "base/utf16_win32.hpp"
+#include "base/windows_error_win32.hpp"
 #include "desktop/window_state_platform.hpp"
 
 namespace zentik::desktop::detail {

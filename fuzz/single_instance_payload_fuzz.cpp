@@ -1,7 +1,8 @@
 // The launch a second copy forwards. The first byte picks the tag (the current form, the older
-// "|" form, or an unknown one), the rest is the payload. Invariants: decoding gives UTF-8 only;
-// joining the decoded pieces with the form's separator gives back the payload's text; and a
-// launch made of the input's lines survives encoding and decoding.
+// "|" form, an unknown one, or Linux's form with a token, which this decoder does not read), the
+// rest is the payload. Invariants: decoding gives UTF-8 only; joining the decoded pieces with the
+// form's separator gives back the payload's text; and a launch made of the input's lines survives
+// encoding and decoding.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -30,15 +31,17 @@ std::string join(const desktop::ForwardedLaunch& launch, char separator) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  const std::uint32_t tags[] = {desktop::kForwardTag, desktop::kLegacyForwardTag, 1544};
-  const std::uint32_t tag = tags[data[0] % 3];
+  const std::uint32_t tags[] = {desktop::kForwardTag, desktop::kLegacyForwardTag, 1544,
+                                desktop::kForwardWithTokenTag};
+  const std::uint32_t tag = tags[data[0] % 4];
   const std::string_view payload(reinterpret_cast<const char*>(data) + 1, size - 1);
 
   const std::string clean = desktop::replace_invalid_utf8(payload);
   require(is_utf8(clean), "replacement gives UTF-8");
 
   const auto launch = desktop::decode_launch_payload(tag, payload);
-  require(launch.has_value() == (tag != 1544), "only the two known forms are read");
+  require(launch.has_value() == (tag == desktop::kForwardTag || tag == desktop::kLegacyForwardTag),
+          "only the two known forms are read");
   if (!launch) return 0;
   require(is_utf8(launch->working_directory), "the directory is UTF-8");
   for (const auto& argument : launch->arguments) require(is_utf8(argument), "elements are UTF-8");

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "desktop/win32/error.hpp"
+#include "base/windows_error_win32.hpp"
 
 namespace zentik::desktop::win32 {
 

@@ -1,7 +1,7 @@
 #include "shell/win32/webview2_factory.hpp"
 
-#include "base/system_error_win32.hpp"
 #include "base/utf16_win32.hpp"
+#include "base/windows_error_win32.hpp"
 #include "shell/win32/runtime_missing_dialog.hpp"
 #include "shell/win32/webview2_view.hpp"
 

@@ -2,13 +2,13 @@
 
 #include <objbase.h>
 
-#include "base/system_error_win32.hpp"
 #include "base/utf16_win32.hpp"
+#include "base/windows_error_win32.hpp"
 
 namespace zentik::shell::win32 {
 
 Error hresult_error(std::string_view what, HRESULT result) {
-  return Error{std::string(what) + ": " + windows_error_text(static_cast<std::uint32_t>(result))};
+  return zentik::hresult_error(result, what);
 }
 
 std::string take_sdk_string(LPWSTR text) {

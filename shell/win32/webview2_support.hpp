@@ -11,7 +11,8 @@
 
 namespace zentik::shell::win32 {
 
-// "<what>: <the system's words for the HRESULT>".
+// "<what>: <the system's words for the HRESULT> (0x80070005)", as zentik::hresult_error makes
+// it, in the order the binding's calls read best.
 [[nodiscard]] Error hresult_error(std::string_view what, HRESULT result);
 
 // A string the SDK allocated for the caller (CoTaskMemAlloc), as UTF-8; freed here.

@@ -5,8 +5,8 @@
 #include <string>
 #include <system_error>
 
-#include "base/system_error_win32.hpp"
 #include "base/utf16_win32.hpp"
+#include "base/windows_error_win32.hpp"
 #include "src/update/durable_file.hpp"
 
 namespace zentik::update::detail {

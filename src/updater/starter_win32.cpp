@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string>
 
-#include "base/system_error_win32.hpp"
 #include "base/utf16_win32.hpp"
+#include "base/windows_error_win32.hpp"
 #include "src/updater/handoff.hpp"
 #include "src/updater/starter.hpp"
 

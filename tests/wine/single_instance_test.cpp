@@ -226,6 +226,8 @@ TEST(SingleInstanceWin32, TheFirstCopyReadsBothFormsAndIgnoresOtherTags) {
     std::optional<json::Value> line;
   } cases[] = {
       {1544, "dir\0prog"s, std::nullopt},
+      // The Linux form, with an activation token first, is no form of Windows'.
+      {kForwardWithTokenTag, "token\0C:\\\0C:\\zentik.exe"s, std::nullopt},
       {(ULONG_PTR{1} << 32) | kForwardTag, "dir\0prog"s, std::nullopt},
       {kLegacyForwardTag, "C:\\Users\\ana|C:\\zentik.exe|a\0more|bytes"s,
        launch_line("C:\\Users\\ana", {"C:\\zentik.exe", "a"})},

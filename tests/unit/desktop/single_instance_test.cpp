@@ -76,7 +76,7 @@ TEST(SingleInstancePayload, CarriesTheActivationTokenBeforeTheLaunch) {
   const std::string payload =
       encode_launch_payload_with_token("host-7_TIME99", "/home/ana", arguments);
   EXPECT_EQ(payload, "host-7_TIME99\0"s + encode_launch_payload("/home/ana", arguments));
-  EXPECT_EQ(decode_launch_payload(kForwardWithTokenTag, payload),
+  EXPECT_EQ(decode_launch_payload_with_token(payload),
             (ForwardedLaunch{"/home/ana", arguments, "host-7_TIME99"}));
 }
 
@@ -101,15 +101,25 @@ TEST(SingleInstancePayload, DecodesEveryForm) {
       {kLegacyForwardTag, "\0dir|prog"s, ForwardedLaunch{"", {}}},
       {1544, "dir\0prog"s, std::nullopt},
       {0, "", std::nullopt},
-      // With the launch's activation token first (Linux).
-      {kForwardWithTokenTag, "launcher-42_TIME1234\0/home/ana\0/bin/zentik\0--x"s,
-       ForwardedLaunch{"/home/ana", {"/bin/zentik", "--x"}, "launcher-42_TIME1234"}},
-      {kForwardWithTokenTag, "\0/home/ana"s, ForwardedLaunch{"/home/ana", {}, ""}},
-      {kForwardWithTokenTag, "\xFF\0dir"s, ForwardedLaunch{"dir", {}, "\uFFFD"}},
-      {kForwardWithTokenTag, "a token and nothing else", std::nullopt},
+      // The form with the launch's activation token first is Linux's own, read apart from these.
+      {kForwardWithTokenTag, "token\0/home/ana\0/bin/zentik"s, std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(decode_launch_payload(c.tag, c.payload), c.launch) << c.tag << " " << c.payload;
+  }
+
+  const struct {
+    std::string payload;
+    std::optional<ForwardedLaunch> launch;
+  } with_token[] = {
+      {"launcher-42_TIME1234\0/home/ana\0/bin/zentik\0--x"s,
+       ForwardedLaunch{"/home/ana", {"/bin/zentik", "--x"}, "launcher-42_TIME1234"}},
+      {"\0/home/ana"s, ForwardedLaunch{"/home/ana", {}, ""}},
+      {"\xFF\0dir"s, ForwardedLaunch{"dir", {}, "\uFFFD"}},
+      {"a token and nothing else", std::nullopt},
+  };
+  for (const auto& c : with_token) {
+    EXPECT_EQ(decode_launch_payload_with_token(c.payload), c.launch) << c.payload;
   }
 }
 

@@ -9,17 +9,25 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "desktop/window_state_file.hpp"
 #include "desktop/window_state_platform.hpp"
 #include "desktop/window_state_store.hpp"
 #include "tests/support/temp_dir.hpp"
+
+namespace zentik::shell {
+void PrintTo(const PhysicalPosition& p, std::ostream* out) {
+  *out << p.x << "," << p.y;
+}
+}  // namespace zentik::shell
 
 namespace zentik::desktop {
 
@@ -50,9 +58,12 @@ void write_text(const fs::path& file, std::string_view text) {
 }
 
 // A window that logs every change made to it and can report its moves and resizes back to a
-// store at once, as a window system may do while the change is being made.
+// store: at once, as a window system may do while the change is being made, or later, as one
+// that applies the change when it gets round to it (`late`, delivered by `deliver_late`).
 class FakeWindow final : public StateWindow {
  public:
+  // When the window system reports the changes, and what the window says of itself by then.
+  enum class Reports { at_once, maximize_late, all_late, all_late_once_maximized };
   std::string name = "main";
   bool placeable = true;
   bool maximized = false;
@@ -66,6 +77,29 @@ class FakeWindow final : public StateWindow {
   std::string failing;  // the operation that fails, by name
   std::vector<std::string> changes;
   WindowStateStore* reports_to = nullptr;
+  Reports reports = Reports::at_once;
+  int maximized_moves = 1;  // how often the move to the maximized corner is reported
+  // Where "restore down" puts a maximized window: the last place it was given.
+  PhysicalPosition normal_position{0, 0};
+
+  // The reports still to come, each in the state the window had when it was changed (or, with
+  // all_late_once_maximized, in the state it has now).
+  void deliver_late() {
+    auto pending = std::exchange(late_, {});
+    for (auto& [then_maximized, report] : pending) {
+      const bool now = maximized;
+      if (reports != Reports::all_late_once_maximized) maximized = then_maximized;
+      report();
+      maximized = now;
+    }
+  }
+
+  // The user's "restore down": back to the normal place the system kept.
+  void restore_down() {
+    maximized = false;
+    position = normal_position;
+    if (reports_to) reports_to->moved(*this, position, kRememberedState);
+  }
 
   std::string label() const override { return name; }
   bool can_set_position() const override { return placeable; }
@@ -87,19 +121,27 @@ class FakeWindow final : public StateWindow {
   Result<void> set_outer_position(PhysicalPosition p) override {
     return change("set_outer_position", std::to_string(p.x) + "," + std::to_string(p.y), [&] {
       position = p;
-      if (reports_to) reports_to->moved(*this, p, kRememberedState);
+      if (!maximized) normal_position = p;
+      report(reports == Reports::at_once || reports == Reports::maximize_late,
+             [this, p] { reports_to->moved(*this, p, kRememberedState); });
     });
   }
   Result<void> set_inner_size(PhysicalSize s) override {
     return change("set_inner_size", std::to_string(s.width) + "x" + std::to_string(s.height), [&] {
       size = s;
-      if (reports_to) reports_to->resized(*this, s, kRememberedState);
+      report(reports == Reports::at_once || reports == Reports::maximize_late,
+             [this, s] { reports_to->resized(*this, s, kRememberedState); });
     });
   }
   Result<void> maximize() override {
     return change("maximize", "", [&] {
       maximized = true;
-      if (reports_to) reports_to->moved(*this, {-8, -8}, kRememberedState);
+      position = {-8, -8};
+      for (int i = 0; i < maximized_moves; ++i) {
+        report(reports == Reports::at_once, [this] {
+          reports_to->moved(*this, {-8, -8}, kRememberedState);
+        });
+      }
     });
   }
   Result<void> set_fullscreen(bool value) override {
@@ -113,6 +155,18 @@ class FakeWindow final : public StateWindow {
   }
 
  private:
+  template <class F>
+  void report(bool at_once, F told) {
+    if (reports_to == nullptr) return;
+    if (at_once) {
+      told();
+    } else {
+      late_.emplace_back(maximized, std::move(told));
+    }
+  }
+
+  std::vector<std::pair<bool, std::function<void()>>> late_;
+
   template <class T>
   Result<T> query(std::string_view op, const T& value) const {
     if (failing == op) return fail(std::string(op) + " failed");
@@ -463,6 +517,71 @@ TEST_F(StoreTest, TrackingFollowsTheWindowsState) {
   store.moved(window, {1, 1}, StateFlagMask{StateFlag::size});
   store.resized(window, {2, 2}, StateFlagMask{StateFlag::position});
   EXPECT_EQ(current(), (SavedWindowState{640, 480, 10, 20, -8, -8, false, true, true, false}));
+}
+
+// Three runs: the user places the window and quits maximized; the next run starts maximized and
+// quits so; in the third, "restore down" must find the place of the first. Whenever the window
+// system reports what the restore did, the maximized corner never becomes the normal place.
+TEST_F(StoreTest, MaximizedRunsKeepTheNormalPlaceOfTheRunBefore) {
+  using Reports = FakeWindow::Reports;
+  const struct {
+    const char* name;
+    Reports reports;
+    int maximized_moves;
+  } cases[] = {
+      {"reported during the restore", Reports::at_once, 1},
+      // Windows: a window created hidden is maximized when it is first shown.
+      {"the maximize reported after the restore", Reports::maximize_late, 1},
+      // X11: the window manager answers each request later, in order.
+      {"everything reported after the restore", Reports::all_late, 1},
+      {"everything reported once maximized", Reports::all_late_once_maximized, 1},
+      {"the maximized corner reported twice", Reports::maximize_late, 2},
+  };
+  const PhysicalPosition normal{300, 200};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(file().parent_path());
+    const auto run = [&](const auto& user) {
+      WindowStateStore store(file());
+      store.load();
+      FakeWindow window;
+      window.reports_to = &store;
+      window.reports = c.reports;
+      window.maximized_moves = c.maximized_moves;
+      store.window_created(window);
+      window.deliver_late();
+      user(store, window);
+      EXPECT_TRUE(store.save(kRememberedState, lookup({&window})).has_value());
+      return window.changes;
+    };
+
+    // 1: no file; the user moves and resizes the window, then maximizes it.
+    run([&](WindowStateStore& store, FakeWindow& window) {
+      window.position = window.normal_position = normal;
+      store.moved(window, normal, kRememberedState);
+      window.size = {1000, 700};
+      store.resized(window, window.size, kRememberedState);
+      window.maximized = true;
+      window.position = {-8, -8};
+      store.moved(window, {-8, -8}, kRememberedState);
+      store.resized(window, {1936, 1056}, kRememberedState);
+    });
+    // 2 and 3: start maximized where the run before left the window.
+    const std::vector<std::string> restored = {"set_outer_position(300,200)",
+                                               "set_inner_size(1000x700)", "maximize",
+                                               "set_fullscreen(false)"};
+    EXPECT_EQ(run([](WindowStateStore&, FakeWindow&) {}), restored) << "second run";
+    PhysicalPosition restored_down{};
+    EXPECT_EQ(run([&](WindowStateStore&, FakeWindow& window) {
+                window.restore_down();
+                restored_down = window.position;
+              }),
+              restored)
+        << "third run";
+    EXPECT_EQ(restored_down, normal);
+    EXPECT_EQ(parse_window_state_file(read_text(file()))->at("main"),
+              (SavedWindowState{1000, 700, 300, 200, -8, -8, false, true, true, false}));
+  }
 }
 
 TEST_F(StoreTest, ACloseRequestUpdatesTheTableOnly) {

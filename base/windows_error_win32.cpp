@@ -1,6 +1,6 @@
-#include "base/system_error_win32.hpp"
+#include "base/windows_error_win32.hpp"
 
-#include <windows.h>
+#include <cstdio>
 
 #include "base/utf16_win32.hpp"
 
@@ -21,6 +21,18 @@ std::string windows_error_text(std::uint32_t code) {
   }
   if (message.empty()) message = "system error " + std::to_string(code);
   return message;
+}
+
+Error hresult_error(HRESULT code, std::string_view context) {
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(code));
+  std::string message = windows_error_text(static_cast<std::uint32_t>(code)) + " (" + hex + ")";
+  if (context.empty()) return Error{std::move(message)};
+  return Error{std::string(context) + ": " + message};
+}
+
+Error windows_error(DWORD code, std::string_view context) {
+  return hresult_error(HRESULT_FROM_WIN32(code), context);
 }
 
 }  // namespace zentik
