@@ -1,0 +1,200 @@
+// The program over days, in a private desktop (xrun): started before the hosted application can
+// be reached it shows its own page and comes to the app by itself once it can; a web process that
+// ends is followed by the app again; the browser keys a desktop app keeps (zoom) work and those it
+// does not (reload, back, find) do nothing. Real key and wheel events through xdotool.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/app/app_harness.hpp"
+
+namespace zentik::e2e::app {
+namespace {
+
+constexpr const char* kUnreachableLine = "could not reach the page, trying again: ";
+
+// The web processes the engine started for the program: its children of that name.
+std::vector<pid_t> web_processes_of(pid_t program) {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string text;
+    if (!std::getline(stat, text)) continue;
+    // pid (comm) state ppid ...: comm may hold spaces, so it ends at the last parenthesis.
+    const auto open = text.find('(');
+    const auto close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    const std::string comm = text.substr(open + 1, close - open - 1);
+    const pid_t parent = static_cast<pid_t>(std::strtol(text.c_str() + close + 4, nullptr, 10));
+    if (parent == program && comm.starts_with("WebKitWebProces")) {
+      found.push_back(static_cast<pid_t>(std::strtol(text.c_str(), nullptr, 10)));
+    }
+  }
+  return found;
+}
+
+class LivingTest : public ::testing::Test {
+ protected:
+  void start_program(std::vector<std::string> arguments = {}) {
+    program_ =
+        std::make_unique<Program>(folders_, Program::Options{std::move(arguments), true, {}});
+    ASSERT_TRUE(program_->started());
+  }
+
+  void serve() {
+    server_ = std::make_unique<AppServer>("harness.html");
+    ASSERT_TRUE(server_->ok()) << "the test server could not listen on " << AppServer::origin();
+  }
+
+  bool wrote(const std::string& text) {
+    return wait_until([&] { return program_->error_output().find(text) != std::string::npos; });
+  }
+
+  void TearDown() override {
+    if (HasFailure() && program_) {
+      std::fprintf(stderr, "--- the program's output ---\n%s\n", program_->error_output().c_str());
+    }
+  }
+
+  json eval(const std::string& code) { return server_->eval(page_, code); }
+
+  // The page's viewport width in CSS pixels, which the zoom divides.
+  int inner_width() { return eval("return window.innerWidth;").value("value", 0); }
+
+  // Brings the window to the keyboard and the page's focus: keys then reach the web view.
+  void focus_page() {
+    ASSERT_TRUE(wait_until([] { return shown(main_window()); }));
+    const auto window = main_window();
+    ASSERT_TRUE(run_tool("xdotool windowactivate " + std::to_string(window->id)));
+    ASSERT_TRUE(wait_until([&] { return has_keyboard(*window); }))
+        << "the window never got the keyboard";
+    // Below the page's drag bar, on the page itself.
+    ASSERT_TRUE(run_tool("xdotool mousemove " + std::to_string(window->x + 600) + " " +
+                         std::to_string(window->y + 400) + " click 1"));
+  }
+
+  UserFolders folders_;
+  std::unique_ptr<AppServer> server_;
+  std::unique_ptr<Program> program_;
+  std::string page_;
+};
+
+// --- Offline and unreachable ---
+
+TEST_F(LivingTest, StartedBeforeTheAppCanBeReachedItComesToTheAppByItself) {
+  start_program();
+  ASSERT_TRUE(wrote(kUnreachableLine));
+  // The window shows our page, not a blank one or the engine's.
+  EXPECT_TRUE(wait_until([] { return shown(main_window()); }));
+
+  serve();
+  auto ready = server_->wait_ready();
+  ASSERT_TRUE(ready) << "the app never came";
+  EXPECT_EQ(ready->value("href", ""), AppServer::origin() + "/");
+  page_ = ready->value("page", "");
+  // The app's page has its bridge again.
+  EXPECT_EQ(server_->invoke(page_, "plugin:window|is_maximized")["value"], false);
+}
+
+TEST_F(LivingTest, ASignInCallbackWhileOfflineReachesItsTargetWithItsFragment) {
+  const std::string fragment = "#code=c0de&state=s%20t";
+  start_program({"com.zentik.desktop://auth/callback" + fragment});
+  ASSERT_TRUE(wrote(kUnreachableLine));
+  EXPECT_EQ(program_->error_output().find("c0de"), std::string::npos)
+      << "the sign-in's data reached the error stream";
+
+  serve();
+  auto ready = server_->wait_ready();
+  ASSERT_TRUE(ready) << "the callback never loaded";
+  EXPECT_EQ(ready->value("href", ""), AppServer::origin() + "/auth/callback" + fragment);
+}
+
+// --- The web process ends ---
+
+TEST_F(LivingTest, AWebProcessThatIsKilledIsFollowedByTheAppAgain) {
+  serve();
+  start_program();
+  auto first = server_->wait_ready();
+  ASSERT_TRUE(first);
+  const std::string before = first->value("page", "");
+
+  std::vector<pid_t> processes;
+  ASSERT_TRUE(wait_until([&] {
+    processes = web_processes_of(program_->pid());
+    return !processes.empty();
+  })) << "no web process of the program was found";
+  for (const pid_t process : processes) kill(process, SIGKILL);
+
+  auto again = server_->wait_ready(before);
+  ASSERT_TRUE(again) << "the page did not come back";
+  page_ = again->value("page", "");
+  EXPECT_EQ(server_->invoke(page_, "plugin:window|is_maximized")["value"], false);
+  EXPECT_TRUE(wrote("the page's web process crashed, reloading the page"));
+  EXPECT_TRUE(program_->running());
+}
+
+// --- Keys ---
+
+TEST_F(LivingTest, CtrlPlusMinusZeroAndTheWheelZoomThePage) {
+  serve();
+  start_program();
+  auto ready = server_->wait_ready();
+  ASSERT_TRUE(ready);
+  page_ = ready->value("page", "");
+  ASSERT_EQ(inner_width(), 1200);
+  focus_page();
+
+  struct Step {
+    const char* keys;  // xdotool's words
+    int width;         // 1200 CSS pixels at the zoom level the step leaves
+  };
+  const std::vector<Step> steps{
+      {"key ctrl+plus", 1091},                    // 110 %
+      {"key ctrl+equal", 960},                    // 125 %: plus without shift
+      {"key ctrl+0", 1200},                       // 100 %
+      {"key ctrl+minus", 1333},                   // 90 %
+      {"keydown ctrl click 4 keyup ctrl", 1200},  // wheel up: 100 %
+      {"keydown ctrl click 4 keyup ctrl", 1091},  // 110 %
+      {"keydown ctrl click 5 keyup ctrl", 1200},  // wheel down: 100 %
+  };
+  for (const auto& step : steps) {
+    ASSERT_TRUE(run_tool(std::string("xdotool ") + step.keys));
+    EXPECT_TRUE(wait_until([&] { return std::abs(inner_width() - step.width) <= 1; }))
+        << step.keys << ": " << inner_width() << " CSS pixels, not " << step.width;
+  }
+  EXPECT_EQ(eval("return window.scrollY;")["value"], 0) << "Ctrl + wheel scrolled the page";
+}
+
+TEST_F(LivingTest, ReloadBackAndFindKeysDoNothing) {
+  serve();
+  start_program();
+  auto first = server_->wait_ready();
+  ASSERT_TRUE(first);
+  // A second document, so that there is somewhere to go back to.
+  (void)server_->eval(first->value("page", ""), "location.href = '/harness.html?second';");
+  auto second = server_->wait_ready(first->value("page", ""));
+  ASSERT_TRUE(second);
+  page_ = second->value("page", "");
+  ASSERT_TRUE(eval("window.__keys = []; addEventListener('keydown', (e) => {"
+                   "  if (['Control', 'Alt', 'Shift'].includes(e.key)) return;"
+                   "  __keys.push((e.ctrlKey ? 'ctrl+' : '') + (e.altKey ? 'alt+' : '') + e.key);"
+                   "});")
+                  .value("ok", false));
+  focus_page();
+
+  // The zoom key last: once it has acted, the keys before it have been through the window.
+  ASSERT_TRUE(run_tool("xdotool key F5 ctrl+r alt+Left BackSpace ctrl+f ctrl+plus"));
+  EXPECT_TRUE(wait_until([&] { return inner_width() < 1200; }));
+  EXPECT_EQ(eval("return __keys;")["value"],
+            json::parse(R"(["F5", "ctrl+r", "alt+ArrowLeft", "Backspace", "ctrl+f", "ctrl++"])"));
+  EXPECT_EQ(eval("return location.search;")["value"], "?second");
+  EXPECT_TRUE(server_->reports_of("ready").size() == 2) << "a key loaded a document";
+}
+
+}  // namespace
+}  // namespace zentik::e2e::app
