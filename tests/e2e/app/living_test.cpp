@@ -164,7 +164,7 @@ TEST_F(LivingTest, CtrlPlusMinusZeroAndTheWheelZoomThePage) {
   };
   for (const auto& step : steps) {
     ASSERT_TRUE(run_tool(std::string("xdotool ") + step.keys));
-    EXPECT_TRUE(wait_until([&] { return std::abs(inner_width() - step.width) <= 1; }))
+    ASSERT_TRUE(wait_until([&] { return std::abs(inner_width() - step.width) <= 1; }))
         << step.keys << ": " << inner_width() << " CSS pixels, not " << step.width;
   }
   EXPECT_EQ(eval("return window.scrollY;")["value"], 0) << "Ctrl + wheel scrolled the page";
