@@ -1,7 +1,7 @@
 // The program over days, in a private desktop (xrun): started before the hosted application can
 // be reached it shows its own page and comes to the app by itself once it can; a web process that
-// ends is followed by the app again; the browser keys a desktop app keeps (zoom) work and those it
-// does not (reload, back, find) do nothing. Real key and wheel events through xdotool.
+// ends is followed by the app again; the browser keys a desktop app keeps (zoom, print) work and
+// those it does not (reload, back, find) do nothing. Real key and wheel events through xdotool.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -168,6 +168,25 @@ TEST_F(LivingTest, CtrlPlusMinusZeroAndTheWheelZoomThePage) {
         << step.keys << ": " << inner_width() << " CSS pixels, not " << step.width;
   }
   EXPECT_EQ(eval("return window.scrollY;")["value"], 0) << "Ctrl + wheel scrolled the page";
+}
+
+TEST_F(LivingTest, CtrlPOpensThePrintDialogAndEscapeClosesIt) {
+  serve();
+  start_program();
+  auto ready = server_->wait_ready();
+  ASSERT_TRUE(ready);
+  page_ = ready->value("page", "");
+  focus_page();
+
+  const auto dialog_shown = [] {
+    return !capture_tool("xdotool search --onlyvisible --name '^Print$' 2>/dev/null").empty();
+  };
+  ASSERT_FALSE(dialog_shown());
+  ASSERT_TRUE(run_tool("xdotool key ctrl+p"));
+  ASSERT_TRUE(wait_until(dialog_shown)) << "no print dialog came";
+  ASSERT_TRUE(run_tool("xdotool key Escape"));
+  EXPECT_TRUE(wait_until([&] { return !dialog_shown(); }));
+  EXPECT_EQ(server_->invoke(page_, "plugin:window|is_maximized")["value"], false);
 }
 
 TEST_F(LivingTest, ReloadBackAndFindKeysDoNothing) {
