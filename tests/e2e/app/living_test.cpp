@@ -189,7 +189,7 @@ TEST_F(LivingTest, CtrlPOpensThePrintDialogAndEscapeClosesIt) {
   EXPECT_EQ(server_->invoke(page_, "plugin:window|is_maximized")["value"], false);
 }
 
-TEST_F(LivingTest, ReloadBackAndFindKeysDoNothing) {
+TEST_F(LivingTest, ReloadBackAndFindKeysAndTheBackButtonDoNothing) {
   serve();
   start_program();
   auto first = server_->wait_ready();
@@ -202,15 +202,19 @@ TEST_F(LivingTest, ReloadBackAndFindKeysDoNothing) {
   ASSERT_TRUE(eval("window.__keys = []; addEventListener('keydown', (e) => {"
                    "  if (['Control', 'Alt', 'Shift'].includes(e.key)) return;"
                    "  __keys.push((e.ctrlKey ? 'ctrl+' : '') + (e.altKey ? 'alt+' : '') + e.key);"
-                   "});")
+                   "});"
+                   "addEventListener('mousedown', (e) => __keys.push('button' + e.button));")
                   .value("ok", false));
   focus_page();
 
-  // The zoom key last: once it has acted, the keys before it have been through the window.
-  ASSERT_TRUE(run_tool("xdotool key F5 ctrl+r alt+Left BackSpace ctrl+f ctrl+plus"));
+  // The zoom key last: once it has acted, the keys before it have been through the window. The
+  // mouse's back button (8) is no way back either (WebKitGTK hands the page its press as
+  // button 0).
+  ASSERT_TRUE(run_tool("xdotool key F5 ctrl+r alt+Left BackSpace ctrl+f click 8 key ctrl+plus"));
   EXPECT_TRUE(wait_until([&] { return inner_width() < 1200; }));
   EXPECT_EQ(eval("return __keys;")["value"],
-            json::parse(R"(["F5", "ctrl+r", "alt+ArrowLeft", "Backspace", "ctrl+f", "ctrl++"])"));
+            json::parse(R"(["button0", "F5", "ctrl+r", "alt+ArrowLeft", "Backspace", "ctrl+f",
+                                         "button0", "ctrl++"])"));
   EXPECT_EQ(eval("return location.search;")["value"], "?second");
   EXPECT_TRUE(server_->reports_of("ready").size() == 2) << "a key loaded a document";
 }
