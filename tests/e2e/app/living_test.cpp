@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -89,7 +90,7 @@ class LivingTest : public ::testing::Test {
 TEST_F(LivingTest, StartedBeforeTheAppCanBeReachedItComesToTheAppByItself) {
   start_program();
   ASSERT_TRUE(wrote(kUnreachableLine));
-  // The window shows our page, not a blank one or the engine's.
+  // What the page holds is the shell suite's to prove (TheUnreachablePageGetsNoScriptAndNoChannel).
   EXPECT_TRUE(wait_until([] { return shown(main_window()); }));
 
   serve();
@@ -101,10 +102,30 @@ TEST_F(LivingTest, StartedBeforeTheAppCanBeReachedItComesToTheAppByItself) {
   EXPECT_EQ(server_->invoke(page_, "plugin:window|is_maximized")["value"], false);
 }
 
-TEST_F(LivingTest, ASignInCallbackWhileOfflineReachesItsTargetWithItsFragment) {
+// The link comes as the program's start argument or from a second launch while the window
+// already shows our page; either way the callback is where the window lands.
+struct CallbackCase {
+  const char* name;
+  bool at_start;
+};
+
+void PrintTo(const CallbackCase& test, std::ostream* out) {
+  *out << test.name;
+}
+
+class OfflineCallbackTest : public LivingTest,
+                            public ::testing::WithParamInterface<CallbackCase> {};
+
+TEST_P(OfflineCallbackTest, ReachesItsTargetWithItsFragmentOnceTheAppIsBack) {
   const std::string fragment = "#code=c0de&state=s%20t";
-  start_program({"com.zentik.desktop://auth/callback" + fragment});
+  const std::string link = "com.zentik.desktop://auth/callback" + fragment;
+  start_program(GetParam().at_start ? std::vector<std::string>{link} : std::vector<std::string>{});
   ASSERT_TRUE(wrote(kUnreachableLine));
+  if (!GetParam().at_start) {
+    Program second(folders_, Program::Options{{link}, true, {}});
+    ASSERT_TRUE(second.started());
+    ASSERT_EQ(second.wait_exit(), 0) << second.error_output();
+  }
   EXPECT_EQ(program_->error_output().find("c0de"), std::string::npos)
       << "the sign-in's data reached the error stream";
 
@@ -113,6 +134,11 @@ TEST_F(LivingTest, ASignInCallbackWhileOfflineReachesItsTargetWithItsFragment) {
   ASSERT_TRUE(ready) << "the callback never loaded";
   EXPECT_EQ(ready->value("href", ""), AppServer::origin() + "/auth/callback" + fragment);
 }
+
+INSTANTIATE_TEST_SUITE_P(Links, OfflineCallbackTest,
+                         ::testing::Values(CallbackCase{"AtStart", true},
+                                           CallbackCase{"FromASecondLaunch", false}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // --- The web process ends ---
 

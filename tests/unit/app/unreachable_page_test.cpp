@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <ostream>
 #include <string>
 
 #include "shell/recovery.hpp"
@@ -25,6 +26,10 @@ struct LanguageCase {
   const char* heading;
   const char* button;
 };
+
+void PrintTo(const LanguageCase& test, std::ostream* out) {
+  *out << test.lang;
+}
 
 class UnreachablePageLanguage : public ::testing::TestWithParam<LanguageCase> {};
 
