@@ -161,7 +161,8 @@ void PageRecovery::web_process_terminated(WebKitWebProcessTerminationReason reas
 }
 
 void PageRecovery::window_shown() {
-  if (!reload_owed_ || !budget_.try_spend(RecoveryBudget::Clock::now())) return;
+  // The user's own asking, once for each showing: no loop, so outside the budget.
+  if (!reload_owed_) return;
   write_line("reloading the page whose web process had ended");
   reload();
 }

@@ -2,7 +2,8 @@
 // shows the window's unreachable page (WindowOptions::unreachable_page) and is tried again on the
 // backoff, and at once when GIO's network monitor reports the network back. A web process that
 // ends, for any reason, is followed by a reload of the page the window showed, a few a minute;
-// past that the next showing of the window reloads. One line on stderr each time. Main thread.
+// past that the next showing of the window reloads (the user's asking, outside the budget). One
+// line on stderr each time. Main thread.
 #pragma once
 
 #include <gio/gio.h>

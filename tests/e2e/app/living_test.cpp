@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -164,6 +166,47 @@ TEST_F(LivingTest, AWebProcessThatIsKilledIsFollowedByTheAppAgain) {
   EXPECT_TRUE(program_->running());
 }
 
+// Three reloads a minute, then one line and none: the next showing of the window reloads.
+TEST_F(LivingTest, PastThreeReloadsAMinuteTheNextShowingOfTheWindowReloads) {
+  serve();
+  start_program();
+  std::set<std::string> pages;
+  // The next page that has loaded: reports of earlier ones stay with the server.
+  const auto next_page = [&]() -> std::optional<std::string> {
+    auto ready = server_->wait_report([&](const json& report) {
+      return report.value("kind", "") == "ready" && !pages.contains(report.value("page", ""));
+    });
+    if (!ready) return std::nullopt;
+    pages.insert(ready->value("page", ""));
+    return ready->value("page", "");
+  };
+  const auto kill_web_processes = [&] {
+    std::vector<pid_t> processes;
+    ASSERT_TRUE(wait_until([&] {
+      processes = web_processes_of(program_->pid());
+      return !processes.empty();
+    })) << "no web process of the program was found";
+    for (const pid_t process : processes) kill(process, SIGKILL);
+  };
+  ASSERT_TRUE(next_page());
+  for (int reload = 1; reload <= 3; ++reload) {
+    kill_web_processes();
+    ASSERT_TRUE(next_page()) << "reload " << reload << " did not come";
+  }
+  kill_web_processes();
+  ASSERT_TRUE(
+      wrote("the page's web process crashed again: the page is reloaded when the window "
+            "is shown"));
+
+  // A second launch shows the window, as the tray's open item does.
+  Program second(folders_, Program::Options{{}, false, {}});
+  ASSERT_TRUE(second.started());
+  ASSERT_EQ(second.wait_exit(), 0) << second.error_output();
+  auto back = next_page();
+  ASSERT_TRUE(back) << "showing the window did not bring the app back";
+  EXPECT_EQ(server_->invoke(*back, "plugin:window|is_maximized")["value"], false);
+}
+
 // --- Keys ---
 
 TEST_F(LivingTest, CtrlPlusMinusZeroAndTheWheelZoomThePage) {
@@ -194,6 +237,24 @@ TEST_F(LivingTest, CtrlPlusMinusZeroAndTheWheelZoomThePage) {
         << step.keys << ": " << inner_width() << " CSS pixels, not " << step.width;
   }
   EXPECT_EQ(eval("return window.scrollY;")["value"], 0) << "Ctrl + wheel scrolled the page";
+}
+
+// The page sees the key first: one it takes does not zoom.
+TEST_F(LivingTest, AZoomKeyThePageTakesDoesNotZoom) {
+  serve();
+  start_program();
+  auto ready = server_->wait_ready();
+  ASSERT_TRUE(ready);
+  page_ = ready->value("page", "");
+  ASSERT_TRUE(
+      eval("addEventListener('keydown', (e) => { if (e.key === '+') e.preventDefault(); });")
+          .value("ok", false));
+  focus_page();
+
+  // Minus after plus: 90 % when plus did nothing, 100 % had it zoomed in first.
+  ASSERT_TRUE(run_tool("xdotool key ctrl+plus ctrl+minus"));
+  EXPECT_TRUE(wait_until([&] { return inner_width() != 1200; }));
+  EXPECT_EQ(inner_width(), 1333);
 }
 
 TEST_F(LivingTest, CtrlPOpensThePrintDialogAndEscapeClosesIt) {
