@@ -1,7 +1,7 @@
 #include "shell/gtk/page_recovery.hpp"
 
 #include <cstdio>
-#include <string_view>
+#include <utility>
 
 #include "shell/detail/guard.hpp"
 #include "shell/gtk/page_message_protocol.hpp"

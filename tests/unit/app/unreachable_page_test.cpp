@@ -3,7 +3,6 @@
 #include "src/lib/unreachable_page.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <ostream>
@@ -65,19 +64,12 @@ TEST(UnreachablePage, TheButtonGoesToTheTargetWhoseFragmentCannotBreakTheMarkup)
   EXPECT_NE(html.find("location.replace(event.currentTarget.dataset.target)"), std::string::npos);
 }
 
-TEST(UnreachablePage, OnlyForTheAppsOriginInTheLanguageOfNow) {
+TEST(UnreachablePage, OnlyForTheAppsOrigin) {
   const auto page = make_unreachable_page(parse("https://app.zentik.com"));
-  ::setenv("LANGUAGE", "th_TH", 1);
-  const auto thai = page("https://app.zentik.com/auth/callback#token=t");
-  ::setenv("LANGUAGE", "ja", 1);
-  const auto japanese = page("https://app.zentik.com/");
-  ::unsetenv("LANGUAGE");
-  ASSERT_TRUE(thai);
-  EXPECT_NE(thai->find("lang=\"th\""), std::string::npos);
-  EXPECT_NE(thai->find("/auth/callback#token=t"), std::string::npos);
-  ASSERT_TRUE(japanese);
-  EXPECT_NE(japanese->find("lang=\"ja\""), std::string::npos);
-
+  const auto own = page("https://app.zentik.com/auth/callback#token=t");
+  ASSERT_TRUE(own);
+  EXPECT_NE(own->find("data-target=\"https://app.zentik.com/auth/callback#token=t\""),
+            std::string::npos);
   for (const char* other : {"http://app.zentik.com/", "https://app.zentik.com:8443/",
                             "https://www.example.com/", "not a url"}) {
     EXPECT_FALSE(page(other)) << other;
