@@ -29,6 +29,13 @@ struct NavigationRule {
 // engine's own: it gets none of our scripts or rules and is not one of `App::windows()`.
 using NewWindowRule = std::function<NewWindowDecision(const std::string& url)>;
 
+// The page (a whole HTML document) the window shows in place of the engine's error page when a
+// top-level load of `url` fails for a network reason; none: the engine's own page, no retry. With
+// a page the window loads `url` again by itself (RetryBackoff, shell/recovery.hpp), and at once
+// when the system reports the network back. The page is a document of no origin of the web's: it
+// gets none of the window's scripts and no channel, so it cannot call the program.
+using UnreachablePage = std::function<std::optional<std::string>(const std::string& url)>;
+
 struct WindowOptions {
   std::string label;
   std::string url;  // loaded as a remote page when the window is built
@@ -46,6 +53,7 @@ struct WindowOptions {
   std::vector<std::string> init_scripts;
   NavigationRule navigation_rule;  // unset: every navigation is allowed
   NewWindowRule new_window_rule;   // unset: every new window is denied
+  UnreachablePage unreachable_page;
 };
 
 }  // namespace zentik::shell

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "shell/detail/guard.hpp"
+#include "shell/gtk/browser_keys.hpp"
 #include "shell/gtk/gtk_app.hpp"
 #include "shell/gtk/page_message_protocol.hpp"
 #include "shell/gtk/resize_edges.hpp"
@@ -90,7 +91,10 @@ Result<std::shared_ptr<GtkWebWindow>> GtkWebWindow::create(GtkApp& app,
 
   gtk_widget_show(GTK_WIDGET(self->view()));
   gtk_container_add(GTK_CONTAINER(window), add_resize_edges(window, GTK_WIDGET(self->view())));
+  self->recovery_ = std::make_unique<PageRecovery>(self->view(), options.unreachable_page);
   self->connect_signals();
+  add_browser_keys(window, self->view());
+  self->recovery_->requested(options.url);
   webkit_web_view_load_uri(self->view(), options.url.c_str());
   return self;
 }
@@ -115,6 +119,8 @@ void GtkWebWindow::connect_signals() {
   g_signal_connect(view, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), this);
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), this);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 }
 
 void GtkWebWindow::emit(WindowEvent event) {
@@ -218,10 +224,21 @@ void GtkWebWindow::navigation_held(const std::string& url) {
   detail::guard("navigation rule", [&] { navigation_rule_.cancelled(url); });
 }
 
-gboolean GtkWebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*,
-                                      gpointer) {
+gboolean GtkWebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent event, gchar* uri,
+                                      GError* error, gpointer data) {
   // A held navigation fails on purpose and the window keeps its document: no error page.
-  return g_str_has_prefix(uri, held_scheme) ? TRUE : FALSE;
+  if (g_str_has_prefix(uri, held_scheme)) return TRUE;
+  return static_cast<GtkWebWindow*>(data)->recovery_->load_failed(event, uri, error) ? TRUE : FALSE;
+}
+
+void GtkWebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  static_cast<GtkWebWindow*>(data)->recovery_->load_changed(event);
+}
+
+void GtkWebWindow::on_web_process_terminated(WebKitWebView*,
+                                             WebKitWebProcessTerminationReason reason,
+                                             gpointer data) {
+  static_cast<GtkWebWindow*>(data)->recovery_->web_process_terminated(reason);
 }
 
 GtkWidget* GtkWebWindow::on_create(WebKitWebView* view, WebKitNavigationAction* action,
@@ -297,6 +314,7 @@ Result<void> GtkWebWindow::show_impl() {
     gtk_window_set_startup_id(gtk_window(), token.c_str());
   }
   gtk_widget_show(window_.get());
+  recovery_->window_shown();
   return {};
 }
 
@@ -375,6 +393,7 @@ Result<void> GtkWebWindow::begin_move_drag_impl() {
 }
 
 Result<void> GtkWebWindow::navigate_impl(std::string_view url) {
+  recovery_->requested(std::string(url));
   webkit_web_view_load_uri(view(), std::string(url).c_str());
   return {};
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "shell/gtk/gobject_ptr.hpp"
+#include "shell/gtk/page_recovery.hpp"
 #include "shell/window.hpp"
 #include "shell/window_options.hpp"
 
@@ -81,6 +82,9 @@ class GtkWebWindow final : public Window {
   static gboolean on_user_message(WebKitWebView*, WebKitUserMessage*, gpointer self);
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*,
                                  gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                        gpointer self);
   void hold_navigation(const std::string& url);
   void navigation_held(const std::string& url);
 
@@ -90,6 +94,7 @@ class GtkWebWindow final : public Window {
   std::deque<std::string> held_navigations_;  // cancelled by the rule, not yet known as ours
   GObjectPtr<GtkWidget> window_;
   GObjectPtr<WebKitWebView> view_;
+  std::unique_ptr<PageRecovery> recovery_;
   std::unique_ptr<GdkEvent, GdkEventFree> last_press_;  // the press a page's drag call belongs to
   std::optional<PhysicalPosition> last_position_;
   std::optional<PhysicalSize> last_size_;

@@ -23,6 +23,9 @@ inline constexpr const char* held_navigation_name = "zentik-held-navigation";
 // Web process to the UI process: the main frame's navigation to that URL (string) was held.
 inline constexpr const char* navigation_held_name = "zentik-navigation-held";
 inline constexpr const char* held_scheme = "zentik-held";
+// The scheme of a window's unreachable page: the web process gives its documents no channel.
+inline constexpr const char* unreachable_scheme = "zentik-unreachable";
+
 // At most this many URLs wait on either side; the oldest go first.
 inline constexpr std::size_t held_navigation_limit = 16;
 

@@ -24,6 +24,13 @@ std::size_t parked_scheme_requests(Window& window) {
   return gtk_window == nullptr ? 0 : parked_request_count(gtk_window->view());
 }
 
+std::string page_title(Window& window) {
+  auto* gtk_window = dynamic_cast<GtkWebWindow*>(&window);
+  const char* title =
+      gtk_window == nullptr ? nullptr : webkit_web_view_get_title(gtk_window->view());
+  return title != nullptr ? title : "";
+}
+
 std::size_t toplevel_window_count() {
   GList* toplevels = gtk_window_list_toplevels();
   std::size_t count = 0;

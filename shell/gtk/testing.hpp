@@ -17,6 +17,9 @@ namespace zentik::shell::gtk::testing {
 // How many unanswered private-scheme requests wait on the window's web view.
 std::size_t parked_scheme_requests(Window& window);
 
+// The title of the document the window's web view shows.
+std::string page_title(Window& window);
+
 // Top-level GTK windows that exist now, the engine's own included.
 std::size_t toplevel_window_count();
 

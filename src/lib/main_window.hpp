@@ -31,8 +31,8 @@ inline constexpr shell::LogicalSize kMainWindowMinSize{380, 560};
 [[nodiscard]] shell::WindowOptions main_window_options(const url::Url& start_url,
                                                        bool started_by_autostart);
 
-// Builds the window with the navigation rule and the new-window rule; the latter keeps a copy of
-// `app_url`. `icon` is the window's own (the context's default window icon). The window is not
+// Builds the window with the navigation rule, the new-window rule and the unreachable page (for
+// loads of `app_url`'s origin, unreachable_page.hpp); the latter two keep a copy of `app_url`. `icon` is the window's own (the context's default window icon). The window is not
 // kept here: later users look it up by its label.
 [[nodiscard]] Result<std::shared_ptr<shell::Window>> build_main_window(
     shell::App& app, const url::Url& start_url, const url::Url& app_url, bool started_by_autostart,

@@ -316,6 +316,52 @@ TEST_F(PagesTest, InitScriptsRunInOrderBeforeThePageAndOnlyInTheTopFrame) {
   EXPECT_TRUE((*frame)["order"].is_null());
 }
 
+// The window's own page for a load that cannot reach its server stands in the engine's error
+// page, and none of the window's scripts or its channel reach it: it cannot call the program.
+TEST_F(PagesTest, TheUnreachablePageGetsNoScriptAndNoChannel) {
+  Inbox inbox;
+  AppBuilder builder;
+  builder
+      .page_scripts([](const std::string&) {
+        return std::vector<std::string>{"window.zentikOrder = ['bridge'];"};
+      })
+      .on_page_message(inbox.handler());
+  auto app = build(std::move(builder));
+  ASSERT_TRUE(app);
+  // A port nobody listens on: taken from the system, then let go.
+  const int port = e2e::free_loopback_port();
+  ASSERT_GT(port, 0);
+  const std::string target = "http://127.0.0.1:" + std::to_string(port) + "/inbox#token=t";
+  std::vector<std::string> asked;
+  auto options = page_window(target);
+  options.init_scripts = {"window.zentikOrder.push('own');"};
+  options.unreachable_page = [&asked](const std::string& url) -> std::optional<std::string> {
+    asked.push_back(url);
+    return "<!doctype html><title>unreachable</title><script>"
+           "try { window.ipc.postMessage('from the unreachable page'); } catch (e) {}"
+           "document.title = JSON.stringify({ipc: typeof window.ipc, order: window.zentikOrder"
+           " || null, protocol: location.protocol, origin: origin});</script>";
+  };
+  auto window = open_window(*app, options);
+  ASSERT_TRUE(window);
+
+  nlohmann::json seen;
+  ASSERT_TRUE(pump_until([&] {
+    seen = nlohmann::json::parse(gtk::testing::page_title(*window), nullptr, false);
+    return seen.is_object();
+  })) << "the page never showed: "
+      << gtk::testing::page_title(*window);
+  EXPECT_EQ(seen, nlohmann::json({{"ipc", "undefined"},
+                                  {"order", nullptr},
+                                  {"protocol", "zentik-unreachable:"},
+                                  {"origin", "null"}}));
+  // For the address the load was for, fragment and all, which the window still names.
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(asked.front(), target);
+  EXPECT_EQ(*window->url(), target);
+  EXPECT_EQ(inbox.find("from the unreachable page"), nullptr);
+}
+
 TEST_F(PagesTest, MessageFromCrossOriginFrameCarriesTheFramesOwnUrl) {
   Inbox inbox;
   AppBuilder builder;

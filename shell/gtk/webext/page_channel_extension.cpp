@@ -22,6 +22,7 @@ using zentik::shell::gtk::GCharPtr;
 using zentik::shell::gtk::held_navigation_name;
 using zentik::shell::gtk::page_message_format;
 using zentik::shell::gtk::page_message_name;
+using zentik::shell::gtk::unreachable_scheme;
 using zentik::shell::gtk::watch_for_held_navigations;
 
 // Counts the documents a frame has had, so that a function kept from an earlier document (by a
@@ -88,10 +89,21 @@ bool is_bridge_page(WebKitWebPage* page, WebKitFrame* frame) {
   return !engine;
 }
 
+// A window's unreachable page: ours, but it must not be able to call the program. Asked of the
+// document itself; the frame's address is the failed load's.
+bool is_unreachable_page(WebKitFrame* frame) {
+  if (!webkit_frame_is_main_frame(frame)) return false;
+  auto context = adopt(webkit_frame_get_js_context(frame));
+  auto protocol = adopt(jsc_context_evaluate(context.get(), "location.protocol", -1));
+  if (!protocol || !jsc_value_is_string(protocol.get())) return false;
+  GCharPtr text(jsc_value_to_string(protocol.get()));
+  return g_strcmp0(text.get(), (std::string(unreachable_scheme) + ":").c_str()) == 0;
+}
+
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
                               gpointer) {
   if (world != webkit_script_world_get_default()) return;
-  if (!is_bridge_page(page, frame)) return;
+  if (!is_bridge_page(page, frame) || is_unreachable_page(frame)) return;
   const guint generation = document_generation(frame) + 1;
   g_object_set_data(G_OBJECT(frame), generation_key, GUINT_TO_POINTER(generation));
 

@@ -5,6 +5,7 @@ compiled into the tests' build of the program.
     app_server.py --port N --root DIR [--index PAGE]
 
 GET  /                the page PAGE of DIR (the program opens at APP_URL)
+GET  /auth/callback   the same page (where a sign-in callback link opens)
 GET  /redirect?to=X   302 to X
 GET  /api/auth-bridge/start?...   a small page; the request goes to standard output as
                       {"report": {"kind": "auth-bridge-request", "path": PATH_AND_QUERY}}
@@ -58,7 +59,7 @@ class Handler(http.server.SimpleHTTPRequestHandler):
     def do_GET(self):
         parts = urllib.parse.urlsplit(self.path)
         query = urllib.parse.parse_qs(parts.query)
-        if parts.path == "/" and self.index:
+        if parts.path in ("/", "/auth/callback") and self.index:
             self.path = "/" + self.index
         elif parts.path == "/redirect":
             self.send_response(302)

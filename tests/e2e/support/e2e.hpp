@@ -51,6 +51,9 @@ bool pump_until(const std::function<bool()>& done,
 // Runs the main context for about `duration`, to let things that should not happen show up.
 void pump_for(std::chrono::milliseconds duration);
 
+// A loopback TCP port that nothing listened on a moment ago (the system's choice); 0 on failure.
+int free_loopback_port();
+
 // The source folder of the test pages.
 std::filesystem::path pages_dir();
 
