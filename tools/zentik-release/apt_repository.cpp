@@ -98,12 +98,27 @@ class WorkFolder {
   fs::path path_;
 };
 
-bool only(std::string_view text, std::string_view allowed_punctuation) {
-  for (const char c : text) {
-    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if (!alnum && allowed_punctuation.find(c) == std::string_view::npos) return false;
+bool lower_or_digit(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+// Debian's rules, kept to what a pool path can hold: no epoch (its colon), no other characters.
+bool valid_name(std::string_view name) {
+  if (name.size() < 2 || !lower_or_digit(name[0])) return false;
+  for (const char c : name) {
+    if (!lower_or_digit(c) && c != '+' && c != '-' && c != '.') return false;
   }
-  return !text.empty();
+  return true;
+}
+
+bool valid_version(std::string_view version) {
+  if (version.empty() || !(version[0] >= '0' && version[0] <= '9')) return false;
+  for (const char c : version) {
+    const bool upper = c >= 'A' && c <= 'Z';
+    if (!lower_or_digit(c) && !upper && std::string_view(".+~-").find(c) == std::string_view::npos)
+      return false;
+  }
+  return true;
 }
 
 // Name, version and architecture from the package's control file, checked before they become a
@@ -126,14 +141,8 @@ Result<PublishedPackage> read_control(const fs::path& deb) {
       if (line.starts_with(key)) *out = std::string(line.substr(key.size()));
     }
   }
-  const auto lower_or_digit = [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-  };
-  if (!only(name, "+-.") || !lower_or_digit(name[0]) ||
-      name.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") != std::string::npos) {
-    return fail(deb.string() + ": invalid package name `" + name + "`");
-  }
-  if (!only(version, ".+~-") || !(version[0] >= '0' && version[0] <= '9')) {
+  if (!valid_name(name)) return fail(deb.string() + ": invalid package name `" + name + "`");
+  if (!valid_version(version)) {
     return fail(deb.string() + ": invalid or epoch-qualified version `" + version + "`");
   }
   if (architecture != kArchitecture) {
@@ -147,26 +156,31 @@ Result<PublishedPackage> read_control(const fs::path& deb) {
                                        "/" + name + "/" + file};
 }
 
-// Into the pool: written beside its place and renamed, so a client never sees half a package.
-Result<void> add_to_pool(const fs::path& repository, const fs::path& deb,
-                         const PublishedPackage& package) {
-  auto data = read_bytes(deb);
-  if (!data) return std::unexpected(data.error());
+// Whether the pool already has the package: a refusal when with other contents, since a
+// released version never changes (clients that fetched it would take the new one for an attack).
+Result<bool> in_pool(const fs::path& repository, const std::string& data,
+                     const PublishedPackage& package) {
   const fs::path target = repository / package.pool_path;
   std::error_code error;
-  if (fs::exists(target, error)) {
-    auto published = read_bytes(target);
-    if (!published) return std::unexpected(published.error());
-    if (*published == *data) return {};
-    return fail(package.pool_path + " is already published with other contents: a released " +
-                "version never changes (give the new package another version)");
-  }
+  if (!fs::exists(target, error)) return false;
+  auto published = read_bytes(target);
+  if (!published) return std::unexpected(published.error());
+  if (*published == data) return true;
+  return fail(package.pool_path + " is already published with other contents: a released " +
+              "version never changes (give the new package another version)");
+}
+
+// Into the pool: written beside its place and renamed, so a client never sees half a package.
+Result<void> add_to_pool(const fs::path& repository, const std::string& data,
+                         const PublishedPackage& package) {
+  const fs::path target = repository / package.pool_path;
+  std::error_code error;
   fs::create_directories(target.parent_path(), error);
   if (error) return fail("cannot make " + target.parent_path().string() + ": " + error.message());
   const fs::path partial = target.string() + ".partial";
   {
     std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    out.write(data->data(), static_cast<std::streamsize>(data->size()));
+    out.write(data.data(), static_cast<std::streamsize>(data.size()));
     out.close();
     if (!out) return fail("cannot write " + partial.string());
   }
@@ -180,17 +194,25 @@ Result<void> add_to_pool(const fs::path& repository, const fs::path& deb,
 Result<std::vector<PublishedPackage>> publish_apt(const fs::path& repository,
                                                   const std::vector<fs::path>& packages,
                                                   const AptSigner& signer) {
+  // Every package checked before the first goes into the pool.
   std::vector<PublishedPackage> published;
+  std::vector<std::string> new_data;
   for (const auto& deb : packages) {
     auto package = read_control(deb);
     if (!package) return std::unexpected(package.error());
+    auto data = read_bytes(deb);
+    if (!data) return std::unexpected(data.error());
+    auto there = in_pool(repository, *data, *package);
+    if (!there) return std::unexpected(there.error());
     published.push_back(*std::move(package));
+    new_data.push_back(*there ? std::string() : *std::move(data));
   }
   std::error_code error;
   fs::create_directories(repository, error);
   if (error) return fail("cannot make " + repository.string() + ": " + error.message());
   for (std::size_t i = 0; i < packages.size(); ++i) {
-    if (auto added = add_to_pool(repository, packages[i], published[i]); !added) {
+    if (new_data[i].empty()) continue;
+    if (auto added = add_to_pool(repository, new_data[i], published[i]); !added) {
       return std::unexpected(added.error());
     }
   }
