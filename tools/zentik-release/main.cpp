@@ -20,6 +20,7 @@
 #include "base/url/url.hpp"
 #include "src/updater/client.hpp"
 #include "src/updater/platform.hpp"
+#include "tools/zentik-release/apt_repository.hpp"
 #include "tools/zentik-release/authenticode.hpp"
 #include "tools/zentik-release/options.hpp"
 #include "tools/zentik-release/setup_rebuild.hpp"
@@ -60,6 +61,13 @@ constexpr std::string_view kUsage =
       With SIGNING the setup program is first built again with Authenticode signatures on
       zentik.exe, the uninstaller and itself (from what its build left beside it), and the
       signed setup program goes to DIR too. Nothing is written unless every step succeeds.
+  zentik-release linux --repository DIR --gpg-key KEY [--gnupg-home DIR] PACKAGE.deb...
+      The Linux release: adds the Debian packages (amd64, as cpack makes them) to the static APT
+      repository in DIR (made when missing; earlier versions stay) and writes its index again
+      with Debian's apt-ftparchive: pool/, dists/stable/main/binary-amd64/Packages(.gz) and
+      dists/stable/Release, signed by gpg with the OpenPGP key KEY (from DIR's GnuPG home with
+      --gnupg-home) as InRelease and Release.gpg. The package's source names this repository
+      and key (ZENTIK_APT_REPOSITORY_URL, ZENTIK_APT_KEY). Upload pool/ before dists/.
   zentik-release authenticode SIGNING FILE
       Signs the Windows program FILE in place with Authenticode (the setup program's build
       calls this for the uninstaller and for the setup program itself).
@@ -504,6 +512,7 @@ int main(int argc, char** argv) {
                      {"pub-date"},
                      {"output-dir"}}),
        windows},
+      {"linux", zentik::release::kLinuxOptions, zentik::release::linux_release},
       {"authenticode", with_signing({}), authenticode},
       {"verify", {{"pubkey"}, {"manifest"}, {"package"}, {"target", 1, true}, {"current"}}, verify},
   };

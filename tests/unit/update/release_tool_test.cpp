@@ -318,6 +318,15 @@ TEST_F(ReleaseTool, RefusesMistakes) {
        1,
        "zentik-release manifest: cannot read " + path("Zentik.AppImage") + ".minisig"},
       {{"verify", "--pubkey", path("k.pub")}, 1, "zentik-release verify: --manifest is required"},
+      {{"linux", "--repository", path("apt"), "--gpg-key", "maker"},
+       1,
+       "zentik-release linux: one or more PACKAGE.deb files are required"},
+      {{"linux", "--repository", path("apt"), path("Zentik.AppImage")},
+       1,
+       "zentik-release linux: --gpg-key is required"},
+      {{"linux", "--repository", path("apt"), "--gpg-key", "maker", path("Zentik.AppImage")},
+       1,
+       "zentik-release linux: " + path("Zentik.AppImage") + " is not a Debian package"},
       {{"sign", "--bogus"}, 2, "zentik-release sign: unknown option --bogus"},
       {{"frobnicate"}, 2, "usage:"},
   };
@@ -327,6 +336,8 @@ TEST_F(ReleaseTool, RefusesMistakes) {
     EXPECT_EQ(ran.status, c.status);
     EXPECT_THAT(ran.output, StartsWith(c.output_start));
   }
+  // Nothing is made for a release that is refused before it starts.
+  EXPECT_FALSE(std::filesystem::exists(path("apt")));
 }
 
 }  // namespace

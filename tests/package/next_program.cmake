@@ -1,0 +1,15 @@
+# Run by cpack before it makes the package (CPACK_PRE_BUILD_SCRIPTS): the staged program becomes
+# the next release's, from CPACK_ZENTIK_NEXT_PROGRAM, stripped as cpack strips the build's own.
+foreach(pair "zentik;bin" "zentik-program.so;lib/zentik-desktop")
+  list(GET pair 0 name)
+  list(GET pair 1 folder)
+  set(staged "${CPACK_TEMPORARY_DIRECTORY}/usr/${folder}/${name}")
+  if(NOT EXISTS "${staged}")
+    message(FATAL_ERROR "the staged package has no ${staged}")
+  endif()
+  file(COPY_FILE "${CPACK_ZENTIK_NEXT_PROGRAM}/${name}" "${staged}")
+  execute_process(COMMAND strip --strip-unneeded "${staged}" RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "strip ${staged}: ${status}")
+  endif()
+endforeach()
