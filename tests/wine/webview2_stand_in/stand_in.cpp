@@ -477,6 +477,7 @@ HRESULT Controller::get_IsVisible(BOOL* out) {
 }
 HRESULT Controller::put_IsVisible(BOOL value) {
   visible.push_back(value);
+  engine.show(value != FALSE);
   tell(note_, value ? "visible 1" : "visible 0");
   return S_OK;
 }
@@ -486,11 +487,13 @@ HRESULT Controller::get_Bounds(RECT* out) {
 }
 HRESULT Controller::put_Bounds(RECT value) {
   bounds.push_back(value);
+  engine.place(value);
   tell(note_, "bounds " + rect_text(value));
   return S_OK;
 }
 HRESULT Controller::MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON) {
   ++focus_moves;
+  engine.focus();
   return S_OK;
 }
 HRESULT Controller::NotifyParentWindowPositionChanged() {
@@ -499,6 +502,7 @@ HRESULT Controller::NotifyParentWindowPositionChanged() {
 }
 HRESULT Controller::Close() {
   closed = true;
+  engine.close();
   tell(note_, "close");
   return S_OK;
 }
