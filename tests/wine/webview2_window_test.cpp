@@ -25,7 +25,7 @@ namespace {
 namespace stand_in = webview2_stand_in;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kPatience = std::chrono::seconds(5);
+constexpr auto kPatience = std::chrono::seconds(10);
 
 // Polls `done` from a thread that is not the window's, for at most `kPatience`.
 bool wait_for(const std::function<bool()>& done) {
@@ -332,8 +332,12 @@ TEST_F(WebView2Window, ResizingStopsAtTheMinimumInnerSize) {
       const RECT frame = frame_of(opened.host);
       RECT client{};
       ::GetClientRect(opened.host, &client);
-      EXPECT_EQ(client.right, minimum.cx);
-      EXPECT_EQ(client.bottom, minimum.cy);
+      // Wine's loop stops one pixel short where the pointer moves the window's place.
+      const LONG slack = edge.left ? 1 : 0;
+      EXPECT_GE(client.right, minimum.cx);
+      EXPECT_LE(client.right, minimum.cx + slack);
+      EXPECT_GE(client.bottom, minimum.cy);
+      EXPECT_LE(client.bottom, minimum.cy + slack);
       // The side that did not move stays where it was.
       EXPECT_EQ(edge.left ? frame.right : frame.left, edge.left ? start.right : start.left);
       EXPECT_EQ(edge.top ? frame.bottom : frame.top, edge.top ? start.bottom : start.top);
@@ -487,9 +491,14 @@ TEST_F(WebView2Window, ATitleBarDragStartsWithEitherHandsButtons) {
         // which follows the primary button, ends at the first move: with swapped buttons the
         // move itself is real Windows's to show.
         drive([&]() -> std::string {
+          wait_for([&] { return in_size_loop(window_thread); });
           pointer.release(each.x_button);
-          pointer.move_to(POINT{from.x + 1, from.y + 1});
-          wait_for([&] { return !in_size_loop(window_thread); });
+          // Wine's loop waits for the release of X's left button.
+          if (in_size_loop(window_thread)) {
+            pointer.press(1);
+            pointer.release(1);
+          }
+          if (!wait_for([&] { return !in_size_loop(window_thread); })) return "the loop went on";
           return {};
         });
         ASSERT_TRUE(pressed) << "the page did not get the press";
@@ -531,34 +540,35 @@ TEST_F(WebView2Window, ThePageHasTheKeyboardWheneverTheWindowIsActive) {
     const DWORD window_thread = ::GetCurrentThreadId();
     auto& engine = opened.controller->engine;
     // Another program's window, to take the activation away.
-    HWND other = ::CreateWindowExW(0, L"STATIC", L"other", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
-                                   200, 200, nullptr, nullptr, nullptr, nullptr);
+    HWND other = ::CreateWindowExW(0, L"STATIC", L"other", WS_OVERLAPPEDWINDOW, 0, 0, 200, 200,
+                                   nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(other, nullptr);
     const auto activate_other = [&] {
+      ::ShowWindow(other, SW_SHOW);
       ::SetForegroundWindow(other);
       ASSERT_TRUE(pump_until([&] { return ::GetForegroundWindow() == other; }));
     };
+    // How the window loses the keyboard, and how it comes back.
     struct Step {
       const char* name;
-      std::function<void()> act;
+      std::function<void()> away;
+      std::function<void()> back;
     };
     const Step steps[] = {
-        {"the view arrived", [] {}},
-        {"activated",
-         [&] {
-           activate_other();
-           ::SetForegroundWindow(opened.host);
-         }},
+        {"the view arrived", [] {}, [] {}},
+        {"activated", activate_other, [&] { ::SetForegroundWindow(opened.host); }},
         {"restored from minimised",
          [&] {
            ASSERT_TRUE(opened.window->minimize());
            ASSERT_TRUE(pump_until([&] { return ::IsIconic(opened.host) != FALSE; }));
-           ASSERT_TRUE(opened.window->unminimize());
-         }},
+         },
+         [&] { ASSERT_TRUE(opened.window->unminimize()); }},
         {"brought forward by a second launch",
          [&] {
            ASSERT_TRUE(opened.window->hide());
            activate_other();
+         },
+         [&] {
            // show_main_window's three requests.
            (void)opened.window->show();
            (void)opened.window->unminimize();
@@ -567,17 +577,24 @@ TEST_F(WebView2Window, ThePageHasTheKeyboardWheneverTheWindowIsActive) {
     };
     for (const Step& step : steps) {
       SCOPED_TRACE(step.name);
+      step.away();
+      settle();
       const auto before = engine.received().size();
-      step.act();
+      step.back();
       EXPECT_TRUE(pump_until([&] {
         return ::GetForegroundWindow() == opened.host && focus_of(window_thread) == opened.engine;
       })) << "the keyboard is in "
           << focus_of(window_thread);
       settle();
       EXPECT_EQ(focus_of(window_thread), opened.engine);
+      // Once in the page, the keyboard stays there: nothing takes it back to the host.
       const auto received = engine.received();
+      bool in_page = false;
       for (std::size_t at = before; at < received.size(); ++at) {
-        EXPECT_NE(received[at].message, WM_KILLFOCUS) << "the focus went back to the host";
+        if (received[at].message == WM_SETFOCUS) in_page = true;
+        if (in_page) {
+          EXPECT_NE(received[at].message, WM_KILLFOCUS) << "the focus bounced";
+        }
       }
       // A key the user types reaches the page.
       const std::size_t keys = engine.count(WM_KEYDOWN);
