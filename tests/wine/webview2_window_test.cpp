@@ -199,10 +199,21 @@ class WebView2Window : public ::testing::Test {
 };
 
 // Places a shown window where the pointer can reach all around it, above every other window of
-// the desktop (other test programs share it), and waits until the engine's window follows.
+// the desktop (other test programs share it), and makes it the active one: the pointer's shape
+// the system reports is the active window's.
 void place(const WebView2Window::Opened& opened, RECT frame) {
   ::SetWindowPos(opened.host, HWND_TOPMOST, frame.left, frame.top, frame.right - frame.left,
-                 frame.bottom - frame.top, SWP_NOACTIVATE);
+                 frame.bottom - frame.top, 0);
+  ::SetForegroundWindow(opened.host);
+}
+
+// The pointer's shape over `window`, which stays the active one while the shape is read.
+bool shows_cursor(HWND window, LPCSTR shape) {
+  const HCURSOR expected = ::LoadCursorA(nullptr, shape);
+  return wait_for([&] {
+    if (::GetForegroundWindow() != window) ::SetForegroundWindow(window);
+    return shown_cursor() == expected;
+  });
 }
 
 int logical(int pixels, HWND window) {
@@ -272,7 +283,12 @@ std::string resize_drag(XPointer& pointer, DWORD window_thread, POINT from, POIN
   if (began && !pointer.move_to(POINT{from.x + by.x, from.y + by.y})) return "cannot move";
   pointer.release(1);
   if (!began) return "the press started no size loop";
-  if (!wait_for([&] { return !in_size_loop(window_thread); })) return "the size loop went on";
+  if (!wait_for([&] { return !in_size_loop(window_thread); })) {
+    // Ended anyway, so that the window's thread comes back to the test.
+    pointer.press(1);
+    pointer.release(1);
+    return "the size loop went on";
+  }
   return {};
 }
 
@@ -289,10 +305,9 @@ TEST_F(WebView2Window, EachEdgeAndCornerResizesOverTheEnginesWindow) {
       place(opened, start);
       ASSERT_TRUE(pump_until([&] { return text(frame_of(opened.host)) == text(start); }));
       const POINT from = press_point(start, edge, opened.host);
-      const HCURSOR expected = ::LoadCursorA(nullptr, edge.cursor);
       drive([&]() -> std::string {
         if (!pointer.move_to(from)) return "cannot move the pointer";
-        if (!wait_for([&] { return shown_cursor() == expected; })) {
+        if (!shows_cursor(opened.host, edge.cursor)) {
           return "the pointer's shape is not the edge's";
         }
         return resize_drag(pointer, window_thread, from, POINT{edge.move_x, edge.move_y});
@@ -366,7 +381,7 @@ TEST_F(WebView2Window, PressesInsideTheEdgesReachThePage) {
       const std::size_t before = engine.count(WM_LBUTTONUP);
       drive([&]() -> std::string {
         if (!pointer.move_to(at)) return "cannot move the pointer";
-        if (!wait_for([&] { return shown_cursor() == ::LoadCursorA(nullptr, IDC_ARROW); })) {
+        if (!shows_cursor(opened.host, IDC_ARROW)) {
           return "the pointer's shape is not the page's";
         }
         if (!pointer.press(1) || !pointer.release(1)) return "cannot click";
