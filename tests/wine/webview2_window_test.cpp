@@ -216,8 +216,9 @@ bool shows_cursor(HWND window, LPCSTR shape) {
   });
 }
 
-int logical(int pixels, HWND window) {
-  return ::MulDiv(pixels, static_cast<int>(::GetDpiForWindow(window)), USER_DEFAULT_SCREEN_DPI);
+// Logical pixels at the window's scale.
+int scaled(int logical, HWND window) {
+  return ::MulDiv(logical, static_cast<int>(::GetDpiForWindow(window)), USER_DEFAULT_SCREEN_DPI);
 }
 
 TEST_F(WebView2Window, TheEnginesWindowFollowsTheController) {
@@ -270,7 +271,7 @@ const Edge kEdges[] = {
 
 POINT press_point(const RECT& frame, const Edge& edge, HWND window) {
   const auto at = [&](LONG from, LONG to, double along, int offset) {
-    return static_cast<LONG>(from + (to - from) * along) + logical(offset, window);
+    return static_cast<LONG>(from + (to - from) * along) + scaled(offset, window);
   };
   return POINT{at(frame.left, frame.right, edge.along_x, edge.offset_x),
                at(frame.top, frame.bottom, edge.along_y, edge.offset_y)};
@@ -301,7 +302,7 @@ TEST_F(WebView2Window, EachEdgeAndCornerResizesOverTheEnginesWindow) {
     XPointer pointer;
     for (const Edge& edge : kEdges) {
       SCOPED_TRACE(edge.name);
-      const RECT start{200, 150, 200 + logical(600, opened.host), 150 + logical(620, opened.host)};
+      const RECT start{200, 150, 200 + scaled(600, opened.host), 150 + scaled(620, opened.host)};
       place(opened, start);
       ASSERT_TRUE(pump_until([&] { return text(frame_of(opened.host)) == text(start); }));
       const POINT from = press_point(start, edge, opened.host);
@@ -331,11 +332,11 @@ TEST_F(WebView2Window, ResizingStopsAtTheMinimumInnerSize) {
     ASSERT_TRUE(opened);
     const DWORD window_thread = ::GetCurrentThreadId();
     XPointer pointer;
-    const SIZE minimum{logical(380, opened.host), logical(560, opened.host)};
+    const SIZE minimum{scaled(380, opened.host), scaled(560, opened.host)};
     // The corner that keeps the window's place, and the one that moves it.
     for (const Edge& edge : {kEdges[7], kEdges[4]}) {
       SCOPED_TRACE(edge.name);
-      const RECT start{100, 60, 100 + logical(600, opened.host), 60 + logical(640, opened.host)};
+      const RECT start{100, 60, 100 + scaled(600, opened.host), 60 + scaled(640, opened.host)};
       place(opened, start);
       ASSERT_TRUE(pump_until([&] { return text(frame_of(opened.host)) == text(start); }));
       const POINT from = press_point(start, edge, opened.host);
@@ -365,14 +366,14 @@ TEST_F(WebView2Window, PressesInsideTheEdgesReachThePage) {
   run([&](App& app) {
     auto opened = open(app, main_like());
     ASSERT_TRUE(opened);
-    const RECT start{200, 150, 200 + logical(600, opened.host), 150 + logical(620, opened.host)};
+    const RECT start{200, 150, 200 + scaled(600, opened.host), 150 + scaled(620, opened.host)};
     place(opened, start);
     ASSERT_TRUE(pump_until([&] { return text(frame_of(opened.host)) == text(start); }));
     XPointer pointer;
     // Just inside a side's band, just inside a corner's square, and the middle.
     const POINT points[] = {
-        {start.left + logical(6, opened.host), (start.top + start.bottom) / 2},
-        {start.right - logical(13, opened.host), start.bottom - logical(13, opened.host)},
+        {start.left + scaled(6, opened.host), (start.top + start.bottom) / 2},
+        {start.right - scaled(13, opened.host), start.bottom - scaled(13, opened.host)},
         {(start.left + start.right) / 2, (start.top + start.bottom) / 2},
     };
     auto& engine = opened.controller->engine;
@@ -415,8 +416,7 @@ TEST_F(WebView2Window, EdgesDoNotResizeAFilledOrFixedWindow) {
       auto opened = open(app, options);
       ASSERT_TRUE(opened);
       if (!each.resizable) {
-        const RECT start{200, 150, 200 + logical(600, opened.host),
-                         150 + logical(620, opened.host)};
+        const RECT start{200, 150, 200 + scaled(600, opened.host), 150 + scaled(620, opened.host)};
         place(opened, start);
       }
       ASSERT_TRUE(each.act(*opened.window));
@@ -478,7 +478,7 @@ TEST_F(WebView2Window, ATitleBarDragStartsWithEitherHandsButtons) {
     run([&](App& app) {
       auto opened = open(app, main_like());
       ASSERT_TRUE(opened);
-      const RECT start{200, 150, 200 + logical(600, opened.host), 150 + logical(620, opened.host)};
+      const RECT start{200, 150, 200 + scaled(600, opened.host), 150 + scaled(620, opened.host)};
       place(opened, start);
       ASSERT_TRUE(pump_until([&] { return text(frame_of(opened.host)) == text(start); }));
       XPointer pointer;
