@@ -207,13 +207,24 @@ void place(const WebView2Window::Opened& opened, RECT frame) {
   ::SetForegroundWindow(opened.host);
 }
 
-// The pointer's shape over `window`, which stays the active one while the shape is read.
-bool shows_cursor(HWND window, LPCSTR shape) {
+// Rests the pointer at `at` over `window` until the system shows `shape` there, with the window
+// the active one (the shape the system reports is the active window's). X places a window a
+// moment after Wine does, and a pointer that arrived before it never entered it: so the pointer
+// moves again, as a user's hand would, until the shape shows.
+bool hover(XPointer& pointer, HWND window, POINT at, LPCSTR shape) {
   const HCURSOR expected = ::LoadCursorA(nullptr, shape);
-  return wait_for([&] {
-    if (::GetForegroundWindow() != window) ::SetForegroundWindow(window);
-    return shown_cursor() == expected;
-  });
+  const auto deadline = Clock::now() + kPatience;
+  for (int nudge = 0; Clock::now() < deadline; ++nudge) {
+    if (nudge > 0 && !pointer.move_to(POINT{at.x + 1, at.y + 1})) return false;
+    if (!pointer.move_to(at)) return false;
+    const auto settle = Clock::now() + std::chrono::milliseconds(500);
+    while (Clock::now() < settle) {
+      if (::GetForegroundWindow() != window) ::SetForegroundWindow(window);
+      if (shown_cursor() == expected) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  return false;
 }
 
 // Logical pixels at the window's scale.
@@ -307,8 +318,7 @@ TEST_F(WebView2Window, EachEdgeAndCornerResizesOverTheEnginesWindow) {
       ASSERT_TRUE(pump_until([&] { return text(frame_of(opened.host)) == text(start); }));
       const POINT from = press_point(start, edge, opened.host);
       drive([&]() -> std::string {
-        if (!pointer.move_to(from)) return "cannot move the pointer";
-        if (!shows_cursor(opened.host, edge.cursor)) {
+        if (!hover(pointer, opened.host, from, edge.cursor)) {
           return "the pointer's shape is not the edge's";
         }
         return resize_drag(pointer, window_thread, from, POINT{edge.move_x, edge.move_y});
@@ -342,7 +352,7 @@ TEST_F(WebView2Window, ResizingStopsAtTheMinimumInnerSize) {
       const POINT from = press_point(start, edge, opened.host);
       const POINT inwards{edge.left ? 500 : -500, edge.top ? 400 : -400};
       drive([&]() -> std::string {
-        if (!pointer.move_to(from)) return "cannot move the pointer";
+        if (!hover(pointer, opened.host, from, edge.cursor)) return "the corner shows no shape";
         return resize_drag(pointer, window_thread, from, inwards);
       });
       const RECT frame = frame_of(opened.host);
@@ -381,8 +391,7 @@ TEST_F(WebView2Window, PressesInsideTheEdgesReachThePage) {
       SCOPED_TRACE(std::to_string(at.x) + "," + std::to_string(at.y));
       const std::size_t before = engine.count(WM_LBUTTONUP);
       drive([&]() -> std::string {
-        if (!pointer.move_to(at)) return "cannot move the pointer";
-        if (!shows_cursor(opened.host, IDC_ARROW)) {
+        if (!hover(pointer, opened.host, at, IDC_ARROW)) {
           return "the pointer's shape is not the page's";
         }
         if (!pointer.press(1) || !pointer.release(1)) return "cannot click";
@@ -436,7 +445,8 @@ TEST_F(WebView2Window, EdgesDoNotResizeAFilledOrFixedWindow) {
       for (const POINT& at : points) {
         const std::size_t clicks = engine.count(WM_LBUTTONUP);
         drive([&]() -> std::string {
-          if (!pointer.move_to(at)) return "cannot move the pointer";
+          // The page's own pointer: no edge there.
+          if (!hover(pointer, opened.host, at, IDC_ARROW)) return "an edge's shape showed";
           if (!pointer.press(1) || !pointer.release(1)) return "cannot click";
           if (!wait_for([&] { return engine.count(WM_LBUTTONUP) > clicks; })) {
             return "the press did not reach the page";
@@ -489,7 +499,7 @@ TEST_F(WebView2Window, ATitleBarDragStartsWithEitherHandsButtons) {
       std::atomic<bool> pressed = false;
       std::atomic<bool> finished = false;
       std::thread driver([&] {
-        if (pointer.move_to(from) && pointer.press(each.x_button)) {
+        if (hover(pointer, opened.host, from, IDC_ARROW) && pointer.press(each.x_button)) {
           pressed = wait_for([&] {
             return (::GetAsyncKeyState(each.physical_vk) & 0x8000) != 0 &&
                    engine.count(WM_LBUTTONDOWN) + engine.count(WM_RBUTTONDOWN) > 0;
