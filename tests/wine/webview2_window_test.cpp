@@ -227,9 +227,44 @@ bool hover(XPointer& pointer, HWND window, POINT at, LPCSTR shape) {
   return false;
 }
 
+// Presses X's `button` at `at` until the engine's window has the press and the button is held
+// (`held`, as GetAsyncKeyState names it), for the same reason as above.
+bool press_on_page(XPointer& pointer, const stand_in::EngineWindow& engine, POINT at, int button,
+                   int held) {
+  const auto deadline = Clock::now() + kPatience;
+  for (int nudge = 0; Clock::now() < deadline; ++nudge) {
+    const std::size_t before = engine.count(WM_LBUTTONDOWN) + engine.count(WM_RBUTTONDOWN);
+    if (nudge > 0 && !pointer.move_to(POINT{at.x + 1, at.y + 1})) return false;
+    if (!pointer.move_to(at) || !pointer.press(button)) return false;
+    const auto settle = Clock::now() + std::chrono::milliseconds(500);
+    while (Clock::now() < settle) {
+      if (engine.count(WM_LBUTTONDOWN) + engine.count(WM_RBUTTONDOWN) > before &&
+          (::GetAsyncKeyState(held) & 0x8000) != 0) {
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    pointer.release(button);
+  }
+  return false;
+}
+
+// A click at `at` that the page gets.
+bool click_page(XPointer& pointer, const stand_in::EngineWindow& engine, POINT at) {
+  if (!press_on_page(pointer, engine, at, 1, VK_LBUTTON)) return false;
+  const std::size_t before = engine.count(WM_LBUTTONUP);
+  return pointer.release(1) && wait_for([&] { return engine.count(WM_LBUTTONUP) > before; });
+}
+
 // Logical pixels at the window's scale.
 int scaled(int logical, HWND window) {
   return ::MulDiv(logical, static_cast<int>(::GetDpiForWindow(window)), USER_DEFAULT_SCREEN_DPI);
+}
+
+// Where a test puts its window: above its minimum size, with room all around on a 1280 x 1024
+// screen at up to 150 % scale.
+RECT start_frame(HWND window) {
+  return RECT{100, 60, 100 + scaled(420, window), 60 + scaled(600, window)};
 }
 
 TEST_F(WebView2Window, TheEnginesWindowFollowsTheController) {
@@ -313,7 +348,7 @@ TEST_F(WebView2Window, EachEdgeAndCornerResizesOverTheEnginesWindow) {
     XPointer pointer;
     for (const Edge& edge : kEdges) {
       SCOPED_TRACE(edge.name);
-      const RECT start{200, 150, 200 + scaled(600, opened.host), 150 + scaled(620, opened.host)};
+      const RECT start = start_frame(opened.host);
       place(opened, start);
       ASSERT_TRUE(pump_until([&] { return text(frame_of(opened.host)) == text(start); }));
       const POINT from = press_point(start, edge, opened.host);
@@ -346,7 +381,7 @@ TEST_F(WebView2Window, ResizingStopsAtTheMinimumInnerSize) {
     // The corner that keeps the window's place, and the one that moves it.
     for (const Edge& edge : {kEdges[7], kEdges[4]}) {
       SCOPED_TRACE(edge.name);
-      const RECT start{100, 60, 100 + scaled(600, opened.host), 60 + scaled(640, opened.host)};
+      const RECT start = start_frame(opened.host);
       place(opened, start);
       ASSERT_TRUE(pump_until([&] { return text(frame_of(opened.host)) == text(start); }));
       const POINT from = press_point(start, edge, opened.host);
@@ -376,7 +411,7 @@ TEST_F(WebView2Window, PressesInsideTheEdgesReachThePage) {
   run([&](App& app) {
     auto opened = open(app, main_like());
     ASSERT_TRUE(opened);
-    const RECT start{200, 150, 200 + scaled(600, opened.host), 150 + scaled(620, opened.host)};
+    const RECT start = start_frame(opened.host);
     place(opened, start);
     ASSERT_TRUE(pump_until([&] { return text(frame_of(opened.host)) == text(start); }));
     XPointer pointer;
@@ -389,15 +424,11 @@ TEST_F(WebView2Window, PressesInsideTheEdgesReachThePage) {
     auto& engine = opened.controller->engine;
     for (const POINT& at : points) {
       SCOPED_TRACE(std::to_string(at.x) + "," + std::to_string(at.y));
-      const std::size_t before = engine.count(WM_LBUTTONUP);
       drive([&]() -> std::string {
         if (!hover(pointer, opened.host, at, IDC_ARROW)) {
           return "the pointer's shape is not the page's";
         }
-        if (!pointer.press(1) || !pointer.release(1)) return "cannot click";
-        if (!wait_for([&] { return engine.count(WM_LBUTTONUP) > before; })) {
-          return "the page did not get the click";
-        }
+        if (!click_page(pointer, engine, at)) return "the page did not get the click";
         return {};
       });
     }
@@ -425,7 +456,7 @@ TEST_F(WebView2Window, EdgesDoNotResizeAFilledOrFixedWindow) {
       auto opened = open(app, options);
       ASSERT_TRUE(opened);
       if (!each.resizable) {
-        const RECT start{200, 150, 200 + scaled(600, opened.host), 150 + scaled(620, opened.host)};
+        const RECT start = start_frame(opened.host);
         place(opened, start);
       }
       ASSERT_TRUE(each.act(*opened.window));
@@ -443,14 +474,10 @@ TEST_F(WebView2Window, EdgesDoNotResizeAFilledOrFixedWindow) {
           {before.right - 3, before.bottom - 3},
       };
       for (const POINT& at : points) {
-        const std::size_t clicks = engine.count(WM_LBUTTONUP);
         drive([&]() -> std::string {
           // The page's own pointer: no edge there.
           if (!hover(pointer, opened.host, at, IDC_ARROW)) return "an edge's shape showed";
-          if (!pointer.press(1) || !pointer.release(1)) return "cannot click";
-          if (!wait_for([&] { return engine.count(WM_LBUTTONUP) > clicks; })) {
-            return "the press did not reach the page";
-          }
+          if (!click_page(pointer, engine, at)) return "the press did not reach the page";
           return {};
         });
       }
@@ -488,7 +515,7 @@ TEST_F(WebView2Window, ATitleBarDragStartsWithEitherHandsButtons) {
     run([&](App& app) {
       auto opened = open(app, main_like());
       ASSERT_TRUE(opened);
-      const RECT start{200, 150, 200 + scaled(600, opened.host), 150 + scaled(620, opened.host)};
+      const RECT start = start_frame(opened.host);
       place(opened, start);
       ASSERT_TRUE(pump_until([&] { return text(frame_of(opened.host)) == text(start); }));
       XPointer pointer;
@@ -499,12 +526,8 @@ TEST_F(WebView2Window, ATitleBarDragStartsWithEitherHandsButtons) {
       std::atomic<bool> pressed = false;
       std::atomic<bool> finished = false;
       std::thread driver([&] {
-        if (hover(pointer, opened.host, from, IDC_ARROW) && pointer.press(each.x_button)) {
-          pressed = wait_for([&] {
-            return (::GetAsyncKeyState(each.physical_vk) & 0x8000) != 0 &&
-                   engine.count(WM_LBUTTONDOWN) + engine.count(WM_RBUTTONDOWN) > 0;
-          });
-        }
+        pressed = hover(pointer, opened.host, from, IDC_ARROW) &&
+                  press_on_page(pointer, engine, from, each.x_button, each.physical_vk);
         finished = true;
       });
       pump_until([&] { return finished.load(); }, 2 * kPatience);
