@@ -206,6 +206,10 @@ struct WebView2View::Core : std::enable_shared_from_this<Core> {
     built = true;
     controller->put_Bounds(bounds);
     controller->put_IsVisible(visible ? TRUE : FALSE);
+    // Shown and activated before the view was there: the keyboard goes in now.
+    if (::GetActiveWindow() == host) {
+      controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+    }
     configure();
     subscribe();
     add_scripts();

@@ -110,6 +110,10 @@ Result<std::shared_ptr<Win32Window>> Win32Window::create(Win32App& app,
   ::SetWindowPos(hwnd, nullptr, 0, 0, outer.cx, outer.cy,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
 
+  auto grips = ResizeGrips::create(hwnd);
+  if (!grips) return std::unexpected(grips.error());
+  self->grips_ = std::move(*grips);
+
   WebViewRequest request;
   request.host = hwnd;
   request.options = &options;
@@ -124,6 +128,7 @@ Result<std::shared_ptr<Win32Window>> Win32Window::create(Win32App& app,
   if (!web_view) return std::unexpected(web_view.error());  // `self` takes the window down
   self->web_view_ = std::move(*web_view);
   self->fit_web_view();
+  self->update_grips();
   return self;
 }
 
@@ -202,6 +207,9 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       }
       if (wparam == SIZE_MINIMIZED) break;
       fit_web_view();
+      update_grips();
+      // Restored from the taskbar, the active window has the keyboard on nobody.
+      if (::GetActiveWindow() == hwnd_ && ::GetFocus() == nullptr) focus_page();
       const PhysicalSize size{LOWORD(lparam), HIWORD(lparam)};
       if (!gone_ && last_size_ != size) {
         last_size_ = size;
@@ -212,19 +220,29 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_SHOWWINDOW:
       if (web_view_) web_view_->set_visible(wparam != FALSE && !::IsIconic(hwnd_));
       break;
-    case WM_ACTIVATE:
-      // The keyboard belongs in the page whenever the window is the active one.
-      if (LOWORD(wparam) != WA_INACTIVE && web_view_) web_view_->take_focus();
-      emit(Focused{LOWORD(wparam) != WA_INACTIVE});
+    case WM_ACTIVATE: {
+      const bool active = LOWORD(wparam) != WA_INACTIVE;
+      const bool minimized = HIWORD(wparam) != 0;
+      // The keyboard belongs in the page whenever the window is the active one. The default
+      // handling would give it to this window instead, taking it back from the page.
+      if (active && !minimized) focus_page();
+      emit(Focused{active});
+      if (active && !minimized && web_view_) return 0;
       break;
+    }
     case WM_SETFOCUS:
-      if (web_view_) web_view_->take_focus();
+      focus_page();
       return 0;
+    case WM_PARENTNOTIFY:
+      // The engine's window goes on top of the children when it is made: the edges go above.
+      if (LOWORD(wparam) == WM_CREATE) update_grips();
+      break;
     case WM_DPICHANGED: {
       const RECT* suggested = reinterpret_cast<const RECT*>(lparam);
       ::SetWindowPos(hwnd_, nullptr, suggested->left, suggested->top,
                      suggested->right - suggested->left, suggested->bottom - suggested->top,
                      SWP_NOZORDER | SWP_NOACTIVATE);
+      update_grips();  // their widths follow the scale even when the size stays
       return 0;
     }
     case WM_CLOSE:
@@ -234,6 +252,7 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       if (!gone_) {
         gone_ = true;
         web_view_.reset();
+        grips_.reset();
         // The listeners may let go of this object; the messages still to come (WM_NCDESTROY)
         // must not find it.
         ::SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
@@ -287,26 +306,21 @@ SIZE Win32Window::outer_size_for(PhysicalSize size) const {
 }
 
 LRESULT Win32Window::hit_test(POINT screen) const {
-  RECT frame{};
-  ::GetWindowRect(hwnd_, &frame);
-  const UINT current = dpi();
-  const int border_x = ::GetSystemMetricsForDpi(SM_CXSIZEFRAME, current) +
-                       ::GetSystemMetricsForDpi(SM_CXPADDEDBORDER, current);
-  const int border_y = ::GetSystemMetricsForDpi(SM_CYSIZEFRAME, current) +
-                       ::GetSystemMetricsForDpi(SM_CXPADDEDBORDER, current);
-  const bool left = screen.x < frame.left + border_x;
-  const bool right = screen.x >= frame.right - border_x;
-  const bool top = screen.y < frame.top + border_y;
-  const bool bottom = screen.y >= frame.bottom - border_y;
-  if (top && left) return HTTOPLEFT;
-  if (top && right) return HTTOPRIGHT;
-  if (bottom && left) return HTBOTTOMLEFT;
-  if (bottom && right) return HTBOTTOMRIGHT;
-  if (left) return HTLEFT;
-  if (right) return HTRIGHT;
-  if (top) return HTTOP;
-  if (bottom) return HTBOTTOM;
-  return HTCLIENT;
+  RECT client{};
+  ::GetClientRect(hwnd_, &client);
+  POINT at = screen;
+  ::ScreenToClient(hwnd_, &at);
+  return resize_edge_at(at, SIZE{client.right, client.bottom}, dpi());
+}
+
+void Win32Window::update_grips() {
+  if (!grips_) return;
+  grips_->update(!decorations_ && resizable_ && !fullscreen_ && !::IsZoomed(hwnd_) &&
+                 !::IsIconic(hwnd_));
+}
+
+void Win32Window::focus_page() {
+  if (web_view_) web_view_->take_focus();
 }
 
 void Win32Window::fit_web_view() {
@@ -351,7 +365,12 @@ Result<void> Win32Window::focus_impl() {
   if (!::IsWindowVisible(hwnd_)) return fail("a hidden window cannot take the focus");
   ::BringWindowToTop(hwnd_);
   if (!::SetForegroundWindow(hwnd_)) return fail("the system kept the focus where it was");
-  ::SetFocus(hwnd_);
+  // Into the page, never through this window: the page would lose the keyboard and get it back.
+  if (web_view_) {
+    web_view_->take_focus();
+  } else {
+    ::SetFocus(hwnd_);
+  }
   return {};
 }
 
@@ -409,6 +428,7 @@ Result<void> Win32Window::set_fullscreen_impl(bool fullscreen) {
     const RECT& area = info.rcMonitor;
     ::SetWindowPos(hwnd_, HWND_TOP, area.left, area.top, area.right - area.left,
                    area.bottom - area.top, SWP_FRAMECHANGED | SWP_NOACTIVATE | SWP_NOOWNERZORDER);
+    update_grips();
     return {};
   }
   WINDOWPLACEMENT placement = fullscreen_->placement;
@@ -423,9 +443,11 @@ Result<void> Win32Window::set_fullscreen_impl(bool fullscreen) {
     const RECT& normal = placement.rcNormalPosition;
     ::SetWindowPos(hwnd_, nullptr, normal.left, normal.top, normal.right - normal.left,
                    normal.bottom - normal.top, SWP_NOZORDER | SWP_NOACTIVATE);
+    update_grips();
     return {};
   }
   ::SetWindowPlacement(hwnd_, &placement);
+  update_grips();
   return {};
 }
 
@@ -438,6 +460,7 @@ Result<void> Win32Window::set_decorations_impl(bool decorations) {
       (::GetWindowLongPtrW(hwnd_, GWL_STYLE) & kStateBits) | static_cast<LONG_PTR>(style()));
   ::SetWindowPos(hwnd_, nullptr, 0, 0, 0, 0,
                  SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  update_grips();
   return {};
 }
 
@@ -460,7 +483,10 @@ Result<void> Win32Window::set_inner_size_impl(PhysicalSize size) {
 }
 
 Result<void> Win32Window::begin_move_drag_impl() {
-  const bool held = (::GetAsyncKeyState(VK_LBUTTON) & 0x8000) != 0;
+  // The move loop follows the primary button, the physical right one when a left-handed user
+  // swapped them; GetAsyncKeyState reads the physical buttons.
+  const int primary = ::GetSystemMetrics(SM_SWAPBUTTON) != 0 ? VK_RBUTTON : VK_LBUTTON;
+  const bool held = (::GetAsyncKeyState(primary) & 0x8000) != 0;
   if (!held) return fail("no mouse button is held down on the window");
   POINT cursor{};
   ::GetCursorPos(&cursor);

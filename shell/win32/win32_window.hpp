@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/win32/resize_grips.hpp"
 #include "shell/win32/web_view.hpp"
 #include "shell/window.hpp"
 #include "shell/window_options.hpp"
@@ -71,9 +72,13 @@ class Win32Window final : public Window {
   SIZE outer_size_for(PhysicalSize size) const;
   LRESULT hit_test(POINT screen) const;
   void fit_web_view();
+  // The edges resize while the window has no frame, is resizable and fills no screen.
+  void update_grips();
+  void focus_page();
 
   HWND hwnd_ = nullptr;
   std::unique_ptr<WebView> web_view_;
+  std::optional<ResizeGrips> grips_;
   std::optional<LogicalSize> min_inner_size_;
   bool decorations_ = true;
   bool resizable_ = true;

@@ -656,6 +656,7 @@ HRESULT Controller::get_IsVisible(BOOL* out) {
 HRESULT Controller::put_IsVisible(BOOL value) {
   if (dead()) return kGone;
   visible.push_back(value);
+  engine.show(value != FALSE);
   tell(note_, value ? "visible 1" : "visible 0");
   return S_OK;
 }
@@ -666,12 +667,14 @@ HRESULT Controller::get_Bounds(RECT* out) {
 HRESULT Controller::put_Bounds(RECT value) {
   if (dead()) return kGone;
   bounds.push_back(value);
+  engine.place(value);
   tell(note_, "bounds " + rect_text(value));
   return S_OK;
 }
 HRESULT Controller::MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON) {
   if (dead()) return kGone;
   ++focus_moves;
+  engine.focus();
   return S_OK;
 }
 HRESULT Controller::NotifyParentWindowPositionChanged() {
@@ -682,6 +685,7 @@ HRESULT Controller::NotifyParentWindowPositionChanged() {
 HRESULT Controller::Close() {
   if (dead()) return kGone;
   closed = true;
+  engine.close();
   tell(note_, "close");
   return S_OK;
 }

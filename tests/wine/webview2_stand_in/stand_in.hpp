@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine_window.hpp"
 #include "shell/win32/com_ptr.hpp"
 #include "shell/win32/webview2_loader.hpp"
 #include "webview2_not_implemented.hpp"
@@ -329,10 +330,12 @@ class View final : public Object<NotImplemented<ICoreWebView2_22>> {
 class Controller final : public Object<NotImplemented<ICoreWebView2Controller>> {
  public:
   Controller(HWND parent, ComPtr<View> made, Note note)
-      : host(parent), view(std::move(made)), note_(std::move(note)) {}
+      : host(parent), view(std::move(made)), engine(parent), note_(std::move(note)) {}
 
   HWND host;
   ComPtr<View> view;
+  // The engine's window over the bounds, on a thread of its own.
+  EngineWindow engine;
   std::vector<RECT> bounds;   // every put_Bounds
   std::vector<BOOL> visible;  // every put_IsVisible
   int focus_moves = 0;
