@@ -726,6 +726,10 @@ HRESULT Environment::CreateCoreWebView2Controller(
 }
 
 void Environment::kill_views() {
+  // The browser process takes its windows with it: the host is left with an empty client area.
+  for (auto& controller : runtime_.controllers) {
+    if (controller->view && controller->view->environment == this) controller->engine.close();
+  }
   for (auto& view : std::exchange(views_, {})) view->browser_exited();
 }
 
