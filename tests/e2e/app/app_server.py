@@ -95,11 +95,14 @@ class Handler(http.server.SimpleHTTPRequestHandler):
                 self.end_headers()
                 return
             body = json.dumps(step).encode()
-            self.send_response(200)
-            self.send_header("Content-Type", "application/json")
-            self.send_header("Content-Length", str(len(body)))
-            self.end_headers()
-            self.wfile.write(body)
+            try:
+                self.send_response(200)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+            except ConnectionError:
+                pass  # a dropped poll: the step is handed out again
             return
         super().do_GET()
 
