@@ -27,6 +27,7 @@ import select
 import socket
 import sys
 import threading
+import time
 import urllib.parse
 
 out_lock = threading.Lock()
@@ -112,12 +113,13 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         also one that then does not happen, and the poll can go at any moment, even while its
         answer is written: so a step handed out stays until the page's next poll names it as
         taken, and a poll that was dropped with it gets it again."""
+        deadline = time.monotonic() + 10
         with steps_changed:
-            for _ in range(50):
+            while (left := deadline - time.monotonic()) > 0:
                 step = step_after(page, after)
                 if step is not None:
                     return step
-                steps_changed.wait(timeout=0.2)
+                steps_changed.wait(timeout=min(left, 0.2))
                 if self.client_gone():
                     return None
         return None
