@@ -9,8 +9,8 @@ GET  /auth/callback   the same page (where a sign-in callback link opens)
 GET  /redirect?to=X   302 to X
 GET  /api/auth-bridge/start?...   a small page; the request goes to standard output as
                       {"report": {"kind": "auth-bridge-request", "path": PATH_AND_QUERY}}
-GET  /next?page=ID    long poll for the next step the test queued for the page ID; 204 when
-                      none came in time
+GET  /next?page=ID&after=N   long poll for the page ID's first step whose id is above N (the
+                      last step the page took); 204 when none came in time
 POST /report          the JSON body goes to standard output as {"report": BODY}
 anything else         the files of DIR
 
@@ -23,15 +23,16 @@ import functools
 import http.server
 import json
 import os
-import queue
 import select
 import socket
 import sys
 import threading
+import time
 import urllib.parse
 
 out_lock = threading.Lock()
-steps_lock = threading.Lock()
+# The steps of each page, in the order they came, until the page says it has taken them.
+steps_changed = threading.Condition()
 steps = {}
 
 
@@ -41,9 +42,17 @@ def emit(record):
         sys.stdout.flush()
 
 
-def steps_for(page):
-    with steps_lock:
-        return steps.setdefault(page, queue.Queue())
+def add_step(step):
+    with steps_changed:
+        steps.setdefault(step.get("page", ""), []).append(step)
+        steps_changed.notify_all()
+
+
+def step_after(page, after):
+    """The page's first step above `after`; the ones up to it are dropped, the page has them."""
+    pending = steps.setdefault(page, [])
+    pending[:] = [step for step in pending if step.get("id", 0) > after]
+    return pending[0] if pending else None
 
 
 class Handler(http.server.SimpleHTTPRequestHandler):
@@ -77,32 +86,42 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             self.wfile.write(body)
             return
         elif parts.path == "/next":
-            step = self.next_step(query.get("page", [""])[0])
+            try:
+                after = int(query.get("after", ["0"])[0])
+            except ValueError:
+                after = 0
+            step = self.next_step(query.get("page", [""])[0], after)
             if step is None:
                 self.send_response(204)
                 self.end_headers()
                 return
             body = json.dumps(step).encode()
-            self.send_response(200)
-            self.send_header("Content-Type", "application/json")
-            self.send_header("Content-Length", str(len(body)))
-            self.end_headers()
-            self.wfile.write(body)
+            try:
+                self.send_response(200)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+            except ConnectionError:
+                pass  # a dropped poll: the step is handed out again
             return
         super().do_GET()
 
-    def next_step(self, page):
+    def next_step(self, page, after):
         """The page's next step, or None after ten seconds or once the page has dropped this
-        request: the engine cancels a document's fetches when a top-level navigation starts,
-        also one that then does not happen, and a step taken by a dropped request is lost."""
-        pending = steps_for(page)
-        for _ in range(50):
-            try:
-                return pending.get(timeout=0.2)
-            except queue.Empty:
-                pass
-            if self.client_gone():
-                return None
+        request. The engine cancels a document's fetches when a top-level navigation starts,
+        also one that then does not happen, and the poll can go at any moment, even while its
+        answer is written: so a step handed out stays until the page's next poll names it as
+        taken, and a poll that was dropped with it gets it again."""
+        deadline = time.monotonic() + 10
+        with steps_changed:
+            while (left := deadline - time.monotonic()) > 0:
+                step = step_after(page, after)
+                if step is not None:
+                    return step
+                steps_changed.wait(timeout=min(left, 0.2))
+                if self.client_gone():
+                    return None
         return None
 
     def client_gone(self):
@@ -133,8 +152,7 @@ def read_steps():
     for line in sys.stdin:
         line = line.strip()
         if line:
-            step = json.loads(line)
-            steps_for(step.get("page", "")).put(step)
+            add_step(json.loads(line))
     os._exit(0)
 
 

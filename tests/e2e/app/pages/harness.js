@@ -43,12 +43,16 @@
   }
 
   async function serve() {
+    // The last step taken: a poll the engine drops loses its answer, so the server keeps each
+    // step until a poll names it here.
+    let taken = 0;
     for (;;) {
       let step;
       try {
-        const response = await realFetch('/next?page=' + page);
+        const response = await realFetch('/next?page=' + page + '&after=' + taken);
         if (response.status !== 200) continue;
         step = await response.json();
+        taken = step.id;
       } catch (error) {
         await new Promise((resolve) => setTimeout(resolve, 200));
         continue;
