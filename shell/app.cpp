@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "base/log.hpp"
 #include "shell/app_builder.hpp"
 #include "shell/detail/guard.hpp"
 
@@ -12,7 +13,7 @@ namespace zentik::shell {
 namespace detail {
 
 void missing_state(const char* type_name) {
-  std::fprintf(stderr, "application state of type %s was never managed\n", type_name);
+  log::write_line(std::string("application state of type ") + type_name + " was never managed");
   std::abort();
 }
 

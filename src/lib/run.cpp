@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/log.hpp"
 #include "bridge/context.hpp"
 #include "desktop/link_scheme.hpp"
 #include "desktop/login_start.hpp"
@@ -28,9 +29,7 @@ namespace zentik::app {
 namespace {
 
 [[noreturn]] void end_with(std::string line, int status) {
-  line.push_back('\n');
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  log::write_line(line);
   std::exit(status);
 }
 
@@ -41,6 +40,8 @@ bool started_by_autostart(std::span<const std::string> command_line) {
 }
 
 void run() {
+  // First, so that every line of this run, a second copy's included, reaches the log.
+  log::open_default_file(bridge::kIdentifier);
   const std::vector<std::string> command_line = process_command_line();
   const bool autostart = started_by_autostart(command_line);
 
