@@ -196,6 +196,11 @@ AppBuilder& AppBuilder::setup(SetupHook hook) {
   return *this;
 }
 
+AppBuilder& AppBuilder::on_download_finished(DownloadHandler handler) {
+  parts_.download_finished = std::move(handler);
+  return *this;
+}
+
 AppBuilder& AppBuilder::on_window_event(WindowEventRule rule) {
   parts_.window_event_rule = std::move(rule);
   return *this;
