@@ -71,9 +71,31 @@ void on_failed(WebKitDownload*, GError* error, gpointer data) {
   }
 }
 
-void on_finished(WebKitDownload*, gpointer data) {
+// The engine reports a transfer whose connection ended early as finished, with what it got.
+// The length the server announced says so, where the body is not encoded (the length is then of
+// the encoded body).
+bool cut_short(WebKitDownload* download) {
+  WebKitURIResponse* response = webkit_download_get_response(download);
+  if (response == nullptr) return false;
+  const guint64 announced = webkit_uri_response_get_content_length(response);
+  SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+  const char* encoding =
+      headers != nullptr ? soup_message_headers_get_one(headers, "Content-Encoding") : nullptr;
+  if (encoding != nullptr && g_ascii_strcasecmp(encoding, "identity") != 0) return false;
+  return announced > 0 && webkit_download_get_received_data_length(download) < announced;
+}
+
+void on_finished(WebKitDownload* download, gpointer data) {
   auto* transfer = static_cast<Transfer*>(data);
   if (transfer->failed || transfer->file.empty()) return;
+  if (cut_short(download)) {
+    transfer->failed = true;
+    std::error_code ignored;
+    std::filesystem::remove(transfer->file, ignored);
+    log::write_line("could not save " + transfer->file.string() +
+                    ": the connection ended before the whole file came");
+    return;
+  }
   detail::guard("download handler", [&] { transfer->saver->saved(transfer->file); });
 }
 
