@@ -29,6 +29,14 @@ struct NavigationRule {
 // engine's own: it gets none of our scripts or rules and is not one of `App::windows()`.
 using NewWindowRule = std::function<NewWindowDecision(const std::string& url)>;
 
+// What a page may ask of the user's machine.
+enum class PermissionKind { notifications, camera, microphone, geolocation, other };
+enum class PermissionVerdict { allow, ask, deny };
+// Called with what the page at `page_url` (the top-level document's address) asks for; `ask`
+// puts the question to the user in a small dialog naming the page's origin.
+using PermissionRule =
+    std::function<PermissionVerdict(PermissionKind, const std::string& page_url)>;
+
 struct WindowOptions {
   std::string label;
   std::string url;  // loaded as a remote page when the window is built
@@ -46,6 +54,9 @@ struct WindowOptions {
   std::vector<std::string> init_scripts;
   NavigationRule navigation_rule;  // unset: every navigation is allowed
   NewWindowRule new_window_rule;   // unset: every new window is denied
+  // Unset: every request is denied. A click on a notification the window's pages showed brings
+  // the window forward.
+  PermissionRule permission_rule;
 };
 
 }  // namespace zentik::shell

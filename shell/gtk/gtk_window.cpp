@@ -7,6 +7,7 @@
 #include "shell/detail/guard.hpp"
 #include "shell/gtk/gtk_app.hpp"
 #include "shell/gtk/page_message_protocol.hpp"
+#include "shell/gtk/permissions.hpp"
 #include "shell/gtk/resize_edges.hpp"
 #include "shell/gtk/tray_pixels.hpp"
 
@@ -91,6 +92,7 @@ Result<std::shared_ptr<GtkWebWindow>> GtkWebWindow::create(GtkApp& app,
   gtk_widget_show(GTK_WIDGET(self->view()));
   gtk_container_add(GTK_CONTAINER(window), add_resize_edges(window, GTK_WIDGET(self->view())));
   self->connect_signals();
+  handle_permissions(app.context(), self->view(), window, options.url, options.permission_rule);
   webkit_web_view_load_uri(self->view(), options.url.c_str());
   return self;
 }

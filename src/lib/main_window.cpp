@@ -6,6 +6,7 @@
 #include "bridge/scripts.hpp"
 #include "shell/app.hpp"
 #include "src/lib/navigation.hpp"
+#include "src/lib/permissions.hpp"
 
 namespace zentik::app {
 
@@ -32,6 +33,7 @@ Result<std::shared_ptr<shell::Window>> build_main_window(shell::App& app, const 
   options.icon = std::move(icon);
   options.navigation_rule = make_navigation_rule(app);
   options.new_window_rule = make_new_window_rule(app, app_url);
+  options.permission_rule = make_permission_rule(app_url);
   return app.create_window(std::move(options));
 }
 
