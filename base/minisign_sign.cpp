@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/base64.hpp"
+#include "base/log.hpp"
 #include "base/random.hpp"
 
 namespace zentik::minisign {
@@ -31,7 +32,7 @@ static_assert(kSecretAt + kSecretKeySize + kChecksumSize == kSecretKeyRecordSize
 
 void require_sodium() {
   if (sodium_init() < 0) {
-    std::fputs("libsodium could not be initialised\n", stderr);
+    log::write_line("libsodium could not be initialised");
     std::abort();
   }
 }

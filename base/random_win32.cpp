@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/log.hpp"
 #include "base/random.hpp"
 
 namespace zentik::random {
@@ -24,7 +25,7 @@ ProcessPrngFn find_process_prng() {
 }
 
 [[noreturn]] void no_source() {
-  std::fputs("no system random source is available\n", stderr);
+  log::write_line("no system random source is available");
   std::abort();
 }
 

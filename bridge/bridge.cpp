@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "base/log.hpp"
 #include "bridge/answer.hpp"
 
 namespace zentik::bridge {
@@ -10,7 +11,7 @@ namespace zentik::bridge {
 namespace {
 
 void log_to_stderr(std::string_view line) {
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+  log::write_line(line);
 }
 
 BridgeSettings settings_from(const AppContext& context, std::string invoke_key) {

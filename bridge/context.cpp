@@ -1,6 +1,7 @@
 #include "bridge/context.hpp"
 
 #include <cstdio>
+#include "base/log.hpp"
 
 namespace zentik::bridge {
 
@@ -10,7 +11,7 @@ constexpr std::string_view kIconWarning =
     "failed to load the default window icon from the application icon resource: ";
 
 void warn_on_stderr(std::string_view line) {
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+  log::write_line(line);
 }
 
 }  // namespace

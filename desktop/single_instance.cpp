@@ -4,14 +4,14 @@
 #include <optional>
 #include <utility>
 
+#include "base/log.hpp"
 #include "desktop/single_instance.hpp"
 
 namespace zentik::desktop {
 
 std::optional<InstanceClaim> check_single_instance(std::string_view identifier) {
   const auto carry_on_unguarded = [](const Error& why) {
-    std::fprintf(stderr, "single_instance cannot guard against a second copy: %s\n",
-                 why.message.c_str());
+    log::write_line("single_instance cannot guard against a second copy: " + why.message);
     return std::optional<InstanceClaim>(InstanceClaim::unguarded());
   };
   auto paths = instance_paths(identifier);
@@ -20,15 +20,14 @@ std::optional<InstanceClaim> check_single_instance(std::string_view identifier) 
   if (!claim) return carry_on_unguarded(claim.error());
   if (!*claim) {
     if (auto forwarded = forward_launch(*paths, current_launch()); !forwarded) {
-      std::fprintf(stderr, "%s\n", forwarded.error().message.c_str());
+      log::write_line(forwarded.error().message);
     }
     return std::nullopt;
   }
   // Without the channel the lock still keeps later copies from starting a second window; they
   // end after their attempts to reach this one.
   if (auto listening = (*claim)->listen(); !listening) {
-    std::fprintf(stderr, "single_instance cannot serve later copies: %s\n",
-                 listening.error().message.c_str());
+    log::write_line("single_instance cannot serve later copies: " + listening.error().message);
   }
   return std::move(*claim);
 }

@@ -18,6 +18,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/log.hpp"
 #include "base/utf16_win32.hpp"
 #include "base/windows_error_win32.hpp"
 #include "desktop/single_instance.hpp"
@@ -194,8 +195,8 @@ void InstanceClaim::serve(const LaunchReceiver& receive, std::stop_token stop) {
                         native_->window_class.c_str(), title.c_str(), 0, 0, 0, 0, 0, nullptr,
                         nullptr, ::GetModuleHandleW(nullptr), &record);
   if (window == nullptr) {
-    std::fprintf(stderr, "single_instance cannot serve later copies: %s\n",
-                 windows_error_text(::GetLastError()).c_str());
+    log::write_line("single_instance cannot serve later copies: " +
+                    windows_error_text(::GetLastError()));
     return;
   }
   // Layered without layering attributes, it shows nothing.

@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/log.hpp"
 #include "shell/app_builder.hpp"
 #include "shell/detail/guard.hpp"
 
@@ -13,7 +14,7 @@ namespace zentik::shell {
 namespace detail {
 
 void missing_state(const char* type_name) {
-  std::fprintf(stderr, "application state of type %s was never managed\n", type_name);
+  log::write_line(std::string("application state of type ") + type_name + " was never managed");
   std::abort();
 }
 
@@ -201,6 +202,11 @@ AppBuilder& AppBuilder::extension(std::unique_ptr<Extension> extension) {
 
 AppBuilder& AppBuilder::setup(SetupHook hook) {
   parts_.setup = std::move(hook);
+  return *this;
+}
+
+AppBuilder& AppBuilder::on_download_finished(DownloadHandler handler) {
+  parts_.download_finished = std::move(handler);
   return *this;
 }
 

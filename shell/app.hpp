@@ -46,6 +46,9 @@ using SetupHook = std::function<Result<void>(App&)>;
 using WindowEventRule = std::function<void(Window&, WindowEvent&)>;
 // The scripts the page bridge puts first into every top-level document of the window `label`.
 using PageScriptsProvider = std::function<std::vector<std::string>(const std::string& label)>;
+// Called on the main thread when the engine has saved a download whole, with where it is. (The
+// Edge web view tells the user itself, and calls no handler.)
+using DownloadHandler = std::function<void(App&, const std::filesystem::path& file)>;
 
 namespace detail {
 
@@ -57,6 +60,7 @@ struct AppParts {
   std::vector<std::pair<std::string, SchemeHandler>> schemes;
   MessageHandler message_handler;
   PageScriptsProvider page_scripts;
+  DownloadHandler download_finished;
 };
 
 // Defined by the backend CMake picks for the platform.

@@ -22,6 +22,7 @@ class AppBuilder {
   // Receives every `window.ipc.postMessage(text)` of every frame of the application's windows.
   AppBuilder& on_page_message(MessageHandler handler);
   AppBuilder& page_scripts(PageScriptsProvider provider);
+  AppBuilder& on_download_finished(DownloadHandler handler);
 
   // Sets up the platform, then initialises the extensions in order; an extension that calls
   // `App::exit` stops the ones after it from being initialised. Call on the main thread.

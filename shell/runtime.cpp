@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <exception>
+#include "base/log.hpp"
 
 namespace zentik::shell {
 
@@ -25,9 +26,9 @@ void Runtime::spawn(Task task) {
     try {
       task(stop);
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "background task failed: %s\n", e.what());
+      log::write_line(std::string("background task failed: ") + e.what());
     } catch (...) {
-      std::fprintf(stderr, "background task failed\n");
+      log::write_line("background task failed");
     }
   });
 }

@@ -35,6 +35,13 @@ using NewWindowRule = std::function<NewWindowDecision(const std::string& url)>;
 // when the system reports the network back. The page is a document of no origin of the web's: it
 // gets none of the window's scripts and no channel, so it cannot call the program.
 using UnreachablePage = std::function<std::optional<std::string>(const std::string& url)>;
+// What a page may ask of the user's machine.
+enum class PermissionKind { notifications, camera, microphone, geolocation, other };
+enum class PermissionVerdict { allow, ask, deny };
+// Called with what the page at `page_url` (the top-level document's address) asks for; `ask`
+// puts the question to the user in a small dialog naming the page's origin.
+using PermissionRule =
+    std::function<PermissionVerdict(PermissionKind, const std::string& page_url)>;
 
 struct WindowOptions {
   std::string label;
@@ -54,6 +61,9 @@ struct WindowOptions {
   NavigationRule navigation_rule;  // unset: every navigation is allowed
   NewWindowRule new_window_rule;   // unset: every new window is denied
   UnreachablePage unreachable_page;
+  // Unset: every request is denied. A click on a notification the window's pages showed brings
+  // the window forward.
+  PermissionRule permission_rule;
 };
 
 }  // namespace zentik::shell

@@ -11,6 +11,7 @@
 #include <string>
 #include <system_error>
 
+#include "base/log.hpp"
 #include "bridge/context.hpp"
 #include "desktop/single_instance.hpp"
 
@@ -20,8 +21,7 @@ constexpr const char* kModuleFile = "zentik-program.so";
 constexpr const char* kEntrySymbol = "zentik_program_main";
 
 [[noreturn]] void cannot_start(const std::string& why) {
-  std::fprintf(stderr, "error while building the Zentik desktop app: %s\n", why.c_str());
-  std::fflush(stderr);
+  zentik::log::write_line("error while building the Zentik desktop app: " + why);
   std::exit(1);
 }
 
@@ -41,6 +41,7 @@ std::filesystem::path find_module() {
 }  // namespace
 
 int main() {
+  zentik::log::open_default_file(zentik::bridge::kIdentifier);
   {
     std::optional<zentik::desktop::InstanceClaim> claim =
         zentik::desktop::check_single_instance(zentik::bridge::kIdentifier);
@@ -53,7 +54,8 @@ int main() {
   void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) cannot_start(::dlerror());
   auto* entry = reinterpret_cast<void (*)()>(::dlsym(handle, kEntrySymbol));
-  if (entry == nullptr) cannot_start(std::string(kEntrySymbol) + " is missing from " + module.string());
+  if (entry == nullptr)
+    cannot_start(std::string(kEntrySymbol) + " is missing from " + module.string());
   entry();  // never returns
   return 1;
 }

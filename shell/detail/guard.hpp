@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/error.hpp"
+#include "base/log.hpp"
 
 namespace zentik::shell::detail {
 
@@ -15,9 +16,9 @@ void guard(const char* what, F&& f) noexcept {
   try {
     f();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s failed: %s\n", what, e.what());
+    log::write_line(std::string(what) + " failed: " + e.what());
   } catch (...) {
-    std::fprintf(stderr, "%s failed\n", what);
+    log::write_line(std::string(what) + " failed");
   }
 }
 

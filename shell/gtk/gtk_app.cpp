@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "shell/detail/guard.hpp"
+#include "shell/gtk/downloads.hpp"
 #include "shell/gtk/extension_dir.hpp"
 #include "shell/gtk/gtk_window.hpp"
 #include "shell/gtk/page_message_protocol.hpp"
@@ -109,6 +110,13 @@ Result<void> GtkApp::set_up_context(const std::filesystem::path& extension_dir) 
         g_error_free(error);
       },
       nullptr, nullptr);
+  save_downloads(context_.get(),
+                 [alive = std::weak_ptr<Alive>(alive_)](const std::filesystem::path& file) {
+                   const auto app = alive.lock();
+                   if (!app || app->app == nullptr) return;
+                   const auto& handler = app->app->parts().download_finished;
+                   if (handler) handler(*app->app, file);
+                 });
   return {};
 }
 

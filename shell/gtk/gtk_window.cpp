@@ -8,6 +8,7 @@
 #include "shell/gtk/browser_keys.hpp"
 #include "shell/gtk/gtk_app.hpp"
 #include "shell/gtk/page_message_protocol.hpp"
+#include "shell/gtk/permissions.hpp"
 #include "shell/gtk/resize_edges.hpp"
 #include "shell/gtk/tray_pixels.hpp"
 
@@ -94,6 +95,7 @@ Result<std::shared_ptr<GtkWebWindow>> GtkWebWindow::create(GtkApp& app,
   self->recovery_ = std::make_unique<PageRecovery>(self->view(), options.unreachable_page);
   self->connect_signals();
   add_browser_keys(window, self->view());
+  handle_permissions(app.context(), self->view(), window, options.url, options.permission_rule);
   self->recovery_->requested(options.url);
   webkit_web_view_load_uri(self->view(), options.url.c_str());
   return self;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "base/log.hpp"
 #include "shell/detail/guard.hpp"
 #include "shell/gtk/page_message_protocol.hpp"
 
@@ -10,10 +11,8 @@ namespace zentik::shell::gtk {
 
 namespace {
 
-void write_line(std::string line) {
-  line.push_back('\n');
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+void write_line(const std::string& line) {
+  log::write_line(line);
 }
 
 // The failures a later try can mend: nothing answers, nothing is reached, the name of the host

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/log.hpp"
 #include "base/utf16_win32.hpp"
 #include "shell/detail/guard.hpp"
 #include "shell/win32/com_callback.hpp"
@@ -29,10 +30,8 @@ constexpr std::size_t kTriesPerWindow = 3;
 constexpr auto kTryWindow = std::chrono::minutes(1);
 
 // A failure after the factory has returned has no caller to go back to: one line.
-void write_line(std::string line) {
-  line.push_back('\n');
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+void write_line(const std::string& line) {
+  log::write_line(line);
 }
 
 // What failed, in words, with the engine's reason and exit code where it gives them.

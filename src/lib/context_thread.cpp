@@ -5,15 +5,14 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include "base/log.hpp"
 
 namespace zentik::app {
 
 namespace {
 
 [[noreturn]] void end_with(std::string line, int status) {
-  line.push_back('\n');
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  log::write_line(line);
   std::exit(status);
 }
 

@@ -7,6 +7,7 @@
 #include "shell/app.hpp"
 #include "src/lib/navigation.hpp"
 #include "src/lib/unreachable_page.hpp"
+#include "src/lib/permissions.hpp"
 
 namespace zentik::app {
 
@@ -34,6 +35,7 @@ Result<std::shared_ptr<shell::Window>> build_main_window(shell::App& app, const 
   options.navigation_rule = make_navigation_rule(app);
   options.new_window_rule = make_new_window_rule(app, app_url);
   options.unreachable_page = make_unreachable_page(app_url);
+  options.permission_rule = make_permission_rule(app_url);
   return app.create_window(std::move(options));
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "base/log.hpp"
 #include "desktop/opener.hpp"
 #include "shell/app.hpp"
 
@@ -15,10 +16,7 @@ constexpr std::string_view kBridgeQueryName = "to";
 constexpr std::string_view kBridgeQueryValue = "desktop";
 
 void write_error_line(std::string line) {
-  line.push_back('\n');
-  // One write, so that a line from another thread never lands in the middle.
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  log::write_line(line);
 }
 
 bool is_web_scheme(std::string_view scheme) {

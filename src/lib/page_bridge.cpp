@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/json.hpp"
+#include "base/log.hpp"
 #include "bridge/invoke_key.hpp"
 #include "shell/app.hpp"
 
@@ -45,8 +46,18 @@ bridge::BridgeSettings page_bridge_settings(const bridge::AppContext& context,
   return settings;
 }
 
+namespace {
+
+// The key is this run's; the log file, which a user may send to anyone, never holds it.
+std::string kept_out_of_log(std::string key) {
+  log::keep_out(key);
+  return key;
+}
+
+}  // namespace
+
 PageBridge::PageBridge(const bridge::AppContext& context)
-    : PageBridge(page_bridge_settings(context, bridge::program_invoke_key())) {}
+    : PageBridge(page_bridge_settings(context, kept_out_of_log(bridge::program_invoke_key()))) {}
 
 PageBridge::PageBridge(bridge::BridgeSettings settings)
     : bridge_(std::move(settings), [this](std::string_view label) { return find_window(label); }) {}

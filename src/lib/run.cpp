@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/log.hpp"
 #include "bridge/context.hpp"
 #include "desktop/link_scheme.hpp"
 #include "desktop/login_start.hpp"
@@ -17,6 +18,7 @@
 #include "shell/app.hpp"
 #include "shell/app_builder.hpp"
 #include "src/lib/context_thread.hpp"
+#include "src/lib/download_notice.hpp"
 #include "src/lib/extensions.hpp"
 #include "src/lib/main_window.hpp"
 #include "src/lib/page_bridge.hpp"
@@ -28,9 +30,7 @@ namespace zentik::app {
 namespace {
 
 [[noreturn]] void end_with(std::string line, int status) {
-  line.push_back('\n');
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  log::write_line(line);
   std::exit(status);
 }
 
@@ -41,6 +41,8 @@ bool started_by_autostart(std::span<const std::string> command_line) {
 }
 
 void run() {
+  // First, so that every line of this run, a second copy's included, reaches the log.
+  log::open_default_file(bridge::kIdentifier);
   const std::vector<std::string> command_line = process_command_line();
   const bool autostart = started_by_autostart(command_line);
 
@@ -81,13 +83,15 @@ void run() {
       SecondLaunchHandler{}, std::move(claim));
   units.single_instance = single_instance.get();
 
+  auto opener = std::make_unique<desktop::SystemOpener>();
   shell::AppBuilder builder;
+  builder.on_download_finished(download_notice(*opener));
   for (auto& extension : in_initialisation_order(ProgramExtensions{
            .single_instance = std::move(single_instance),
           .link_scheme = std::move(link_scheme),
           // Link-click interception is on: the page bridge's scripts carry the opener's
           // link-click script into every page, so the extension adds no second copy of it.
-           .opener = std::make_unique<desktop::SystemOpener>(),
+           .opener = std::move(opener),
           // ".window-state.json"; size, position, maximized and full screen, never visibility
           // or decorations.
            .window_state = std::make_unique<desktop::WindowState>(),

@@ -6,6 +6,7 @@
 #include <stop_token>
 #include <utility>
 
+#include "base/log.hpp"
 #include "desktop/link_scheme.hpp"
 #include "desktop/login_start.hpp"
 #include "desktop/single_instance_extension.hpp"
@@ -29,9 +30,7 @@ namespace zentik::app {
 namespace {
 
 void write_line(std::string line) {
-  line.push_back('\n');
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  log::write_line(line);
 }
 
 // The updater's settings from the context's "updater" section, with the running version and the

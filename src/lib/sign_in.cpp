@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/json.hpp"
+#include "base/log.hpp"
 #include "shell/app.hpp"
 #include "src/lib/main_window.hpp"
 
@@ -12,10 +13,7 @@ namespace zentik::app {
 namespace {
 
 void write_error_line(std::string line) {
-  line.push_back('\n');
-  // One write, so that a line from another thread never lands in the middle.
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  log::write_line(line);
 }
 
 // The links of an event payload, all or nothing: one text that is not a URL spoils the event.

@@ -4,6 +4,7 @@
 #include <utility>
 #include <variant>
 
+#include "base/log.hpp"
 #include "desktop/login_start.hpp"
 #include "desktop/window_state_extension.hpp"
 #include "shell/app.hpp"
@@ -14,11 +15,7 @@ namespace zentik::app {
 namespace {
 
 void report_to_stderr(std::string_view line) {
-  std::string text(line);
-  text.push_back('\n');
-  // One write, so that a line from another thread never lands in the middle.
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
+  log::write_line(line);
 }
 
 bool is_on(const Result<bool>& answer) {

@@ -2,14 +2,12 @@
 
 #include <cstdio>
 #include <string>
+#include "base/log.hpp"
 
 namespace zentik::update {
 
 void report_to_stderr(std::string_view line) {
-  std::string text(line);
-  text += '\n';
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
+  log::write_line(line);
 }
 
 }  // namespace zentik::update

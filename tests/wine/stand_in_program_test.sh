@@ -16,7 +16,8 @@
 # program says so and waits, until Open in the tray's menu brings the page back. Quit in the
 # tray's menu writes the window-state file and ends the program with status 0. A second run
 # sees the page hang (reloaded) and other processes fail (one line each). Last, a start in which
-# no view can ever be made ends with "Failed to setup app: ", after one more try.
+# no view can ever be made ends with "Failed to setup app: ", after one more try. The program's
+# error lines also land, stamped, in its log under the local data folder.
 #
 #   stand_in_program_test.sh <zentik.exe> <tray_probe.exe> <work dir> <APP_URL>
 set -euo pipefail
@@ -73,6 +74,10 @@ wine reg delete "$scheme" /f >/dev/null 2>&1 || true
 # %APPDATA%\com.zentik.desktop\.window-state.json, under the prefix's user folder.
 state_files() { find "$WINEPREFIX/drive_c/users" -path '*/AppData/Roaming/com.zentik.desktop/.window-state.json'; }
 state_files | while read -r file; do rm -f "$file"; done
+# %LOCALAPPDATA%\com.zentik.desktop\logs\zentik.log: where the error lines go on Windows, whose
+# GUI programs' standard error reaches nobody.
+log_files() { find "$WINEPREFIX/drive_c/users" -path '*/AppData/Local/com.zentik.desktop/logs/zentik.log'; }
+log_files | while read -r file; do rm -f "$file"; done
 log="$work/stand-in.log"
 rm -f "$log"
 : >"$log"
@@ -132,6 +137,10 @@ check "open command" "\"$program\" \"%1\"" "$(reg_value "$scheme\\shell\\open\\c
 # configuration would say so at once, in other words).
 wait_for_line "the update loop makes its first check" "$work/first.err" \
   '^update check failed: The configured updater endpoint must use a secure protocol'
+program_log=$(log_files | head -1)
+check "the same line is in the log under the local data folder, stamped" 1 \
+  "$(grep -cE '^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}Z update check failed: The configured updater endpoint must use a secure protocol' \
+    "${program_log:-/dev/null}")"
 
 second_status=0
 wine "$exe" 'com.zentik.desktop://auth/callback#a=1&b=%20x' \

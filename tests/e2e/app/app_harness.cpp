@@ -102,7 +102,7 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
 // --- UserFolders ---
 
 UserFolders::UserFolders() {
-  for (const char* name : {"data", "config", "cache", "runtime"}) {
+  for (const char* name : {"data", "config", "cache", "state", "runtime"}) {
     fs::create_directories(dir_.path() / name);
   }
   fs::permissions(dir_.path() / "runtime", fs::perms::owner_all, fs::perm_options::replace);
@@ -113,6 +113,7 @@ std::map<std::string, std::string> UserFolders::environment() const {
       {"XDG_DATA_HOME", (dir_.path() / "data").string()},
       {"XDG_CONFIG_HOME", (dir_.path() / "config").string()},
       {"XDG_CACHE_HOME", (dir_.path() / "cache").string()},
+      {"XDG_STATE_HOME", (dir_.path() / "state").string()},
       {"XDG_RUNTIME_DIR", (dir_.path() / "runtime").string()},
   };
 }

@@ -9,6 +9,9 @@ GET  /auth/callback   the same page (where a sign-in callback link opens)
 GET  /redirect?to=X   302 to X
 GET  /api/auth-bridge/start?...   a small page; the request goes to standard output as
                       {"report": {"kind": "auth-bridge-request", "path": PATH_AND_QUERY}}
+GET  /attachment?name=N&size=S[&cut=K]
+                      S bytes of attachment_body(S) as the attachment N; with cut, the
+                      connection is closed after K of them
 GET  /next?page=ID&after=N   long poll for the page ID's first step whose id is above N (the
                       last step the page took); 204 when none came in time
 POST /report          the JSON body goes to standard output as {"report": BODY}
@@ -40,6 +43,11 @@ def emit(record):
     with out_lock:
         sys.stdout.write(json.dumps(record) + "\n")
         sys.stdout.flush()
+
+
+def attachment_body(size):
+    """What the tests compare a saved download with."""
+    return (b"zentik download\n" * (size // 16 + 1))[:size]
 
 
 def add_step(step):
@@ -85,6 +93,10 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             self.end_headers()
             self.wfile.write(body)
             return
+        elif parts.path == "/attachment":
+            self.send_attachment(query["name"][0], int(query["size"][0]),
+                                 int(query.get("cut", ["-1"])[0]))
+            return
         elif parts.path == "/next":
             try:
                 after = int(query.get("after", ["0"])[0])
@@ -106,6 +118,23 @@ class Handler(http.server.SimpleHTTPRequestHandler):
                 pass  # a dropped poll: the step is handed out again
             return
         super().do_GET()
+
+    def send_attachment(self, name, size, cut):
+        body = attachment_body(size)
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Disposition", 'attachment; filename="%s"' % name)
+        self.send_header("Content-Length", str(size))
+        self.end_headers()
+        if cut < 0:
+            self.wfile.write(body)
+            return
+        self.wfile.write(body[:cut])
+        self.wfile.flush()
+        emit({"report": {"kind": "attachment-cut", "name": name}})
+        # The engine has the first part and is waiting for the rest when the connection goes.
+        self.connection.shutdown(socket.SHUT_RDWR)
+        self.close_connection = True
 
     def next_step(self, page, after):
         """The page's next step, or None after ten seconds or once the page has dropped this

@@ -544,6 +544,19 @@ TEST_F(ProgramTest, ACallWithAWrongKeyGetsNoAnswerAndTheLogKeepsTheKeySecret) {
   EXPECT_EQ(lines, 2u) << log;
   EXPECT_NE(log.find(kWrongKey), std::string::npos) << log;
   EXPECT_EQ(log.find(key), std::string::npos) << "the log holds the program's key:\n" << log;
+
+  // The log file a user may send has both lines, stamped, and neither the key sent nor the
+  // program's.
+  const std::string file =
+      test_support::read_text(folders_.root() / "state" / "com.zentik.desktop" / "zentik.log");
+  std::size_t file_lines = 0;
+  for (std::size_t at = file.find("Z __VELTO_INVOKE_KEY__ did not match"); at != std::string::npos;
+       at = file.find("Z __VELTO_INVOKE_KEY__ did not match", at + 1)) {
+    ++file_lines;
+  }
+  EXPECT_EQ(file_lines, 2u) << file;
+  EXPECT_EQ(file.find(kWrongKey), std::string::npos) << file;
+  EXPECT_EQ(file.find(key), std::string::npos) << file;
 }
 
 TEST_F(ProgramTest, AFrameOfAnotherOriginIsNotTakenForThePage) {
