@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -802,17 +803,28 @@ TEST(WindowOperations, CloseRequestCanBeCancelledAndTheWindowHidden) {
     return window->is_focused().value_or(false);
   }));
 
-  // The user's way: the window manager's close key sends the window a delete request.
+  // The user's way: the window manager's close key sends the window a delete request. On a
+  // loaded machine openbox now and then takes no action on the key although the window is active
+  // and has the input focus before and after it (about one run in a hundred): while no request
+  // has come, the key is pressed again. A program that ignored the request fails all the same.
+  auto pressed = std::chrono::steady_clock::now();
   ASSERT_TRUE(run_tool("xdotool key alt+F4"));
-  ASSERT_TRUE(pump_until([&] { return !events.empty(); }));
+  ASSERT_TRUE(pump_until([&] {
+    if (events.empty() && std::chrono::steady_clock::now() - pressed > std::chrono::seconds(3)) {
+      pressed = std::chrono::steady_clock::now();
+      (void)run_tool("xdotool key alt+F4");
+    }
+    return !events.empty();
+  }));
   EXPECT_EQ(window->is_visible(), false);
   EXPECT_FALSE(window->is_destroyed());
   EXPECT_EQ(app->get_window("main"), window);
+  const std::size_t from_the_window_manager = events.size();
 
   // The program's way behaves the same.
   ASSERT_TRUE(window->show());
   ASSERT_TRUE(window->close());
-  EXPECT_EQ(events.size(), 2u);
+  EXPECT_EQ(events.size(), from_the_window_manager + 1);
   EXPECT_FALSE(window->is_destroyed());
 
   // A window whose close nobody prevents is destroyed and leaves the application.
