@@ -6,8 +6,8 @@
 #include <string_view>
 #include <utility>
 
-#include "base/random.hpp"
 #include "tools/zentik-release/process.hpp"
+#include "tools/zentik-release/work_folder.hpp"
 
 namespace zentik::release {
 namespace {
@@ -62,41 +62,6 @@ std::vector<std::string> gpg(const AptSigner& signer, std::vector<std::string> a
   argv.insert(argv.end(), args.begin(), args.end());
   return argv;
 }
-
-// A folder of its own inside the repository while the new index is made; removed with whatever
-// is left in it (the old index, once replaced).
-class WorkFolder {
- public:
-  static Result<WorkFolder> make(const fs::path& parent) {
-    for (int attempt = 0; attempt < 8; ++attempt) {
-      std::uint8_t random[6];
-      zentik::random::fill(random);
-      std::string name = ".zentik-release-";
-      for (const auto byte : random) {
-        constexpr std::string_view kHex = "0123456789abcdef";
-        name += kHex[byte >> 4];
-        name += kHex[byte & 0xf];
-      }
-      std::error_code error;
-      if (fs::create_directory(parent / name, error)) return WorkFolder(parent / name);
-      if (error) return fail("cannot make a folder in " + parent.string() + ": " + error.message());
-    }
-    return fail("cannot make a folder in " + parent.string());
-  }
-  WorkFolder(WorkFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
-  WorkFolder(const WorkFolder&) = delete;
-  WorkFolder& operator=(const WorkFolder&) = delete;
-  WorkFolder& operator=(WorkFolder&&) = delete;
-  ~WorkFolder() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  [[nodiscard]] const fs::path& path() const { return path_; }
-
- private:
-  explicit WorkFolder(fs::path path) : path_(std::move(path)) {}
-  fs::path path_;
-};
 
 bool lower_or_digit(char c) {
   return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');

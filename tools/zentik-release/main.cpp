@@ -14,7 +14,6 @@
 #include "base/json.hpp"
 #include "base/minisign.hpp"
 #include "base/minisign_sign.hpp"
-#include "base/random.hpp"
 #include "base/rfc3339.hpp"
 #include "base/semver.hpp"
 #include "base/url/url.hpp"
@@ -24,6 +23,7 @@
 #include "tools/zentik-release/authenticode.hpp"
 #include "tools/zentik-release/options.hpp"
 #include "tools/zentik-release/setup_rebuild.hpp"
+#include "tools/zentik-release/work_folder.hpp"
 
 namespace {
 
@@ -34,6 +34,7 @@ using zentik::fail;
 using zentik::Result;
 using zentik::release::Options;
 using zentik::release::SigningKey;
+using zentik::release::WorkFolder;
 
 constexpr std::string_view kUsage =
     R"(usage:
@@ -310,41 +311,6 @@ Result<std::string> version_in_name(const fs::path& setup) {
   }
   return name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
 }
-
-// A folder of its own inside `parent` for the outputs while they are made, removed with what is
-// left in it: the outputs are moved out only when every one of them is made.
-class WorkFolder {
- public:
-  static Result<WorkFolder> make(const fs::path& parent) {
-    for (int attempt = 0; attempt < 8; ++attempt) {
-      std::uint8_t random[6];
-      zentik::random::fill(random);
-      std::string name = ".zentik-release-";
-      for (const auto byte : random) {
-        constexpr std::string_view kHex = "0123456789abcdef";
-        name += kHex[byte >> 4];
-        name += kHex[byte & 0xf];
-      }
-      std::error_code error;
-      if (fs::create_directory(parent / name, error)) return WorkFolder(parent / name);
-      if (error) return fail("cannot make a folder in " + parent.string() + ": " + error.message());
-    }
-    return fail("cannot make a folder in " + parent.string());
-  }
-  WorkFolder(WorkFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
-  WorkFolder(const WorkFolder&) = delete;
-  WorkFolder& operator=(const WorkFolder&) = delete;
-  WorkFolder& operator=(WorkFolder&&) = delete;
-  ~WorkFolder() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  [[nodiscard]] const fs::path& path() const { return path_; }
-
- private:
-  explicit WorkFolder(fs::path path) : path_(std::move(path)) {}
-  fs::path path_;
-};
 
 Result<int> windows(const Options& options) {
   auto sec = options.required("seckey");
