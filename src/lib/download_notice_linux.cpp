@@ -134,15 +134,7 @@ const DownloadNoticeTexts& download_notice_texts(TrayLanguage language) {
   static const DownloadNoticeTexts kEnglish{"Download complete", "Show in folder"};
   static const DownloadNoticeTexts kThai{"ดาวน์โหลดเสร็จแล้ว", "แสดงในโฟลเดอร์"};
   static const DownloadNoticeTexts kJapanese{"ダウンロードが完了しました", "フォルダーに表示"};
-  switch (language) {
-    case TrayLanguage::thai:
-      return kThai;
-    case TrayLanguage::japanese:
-      return kJapanese;
-    case TrayLanguage::english:
-      break;
-  }
-  return kEnglish;
+  return in_language(language, kEnglish, kThai, kJapanese);
 }
 
 shell::DownloadHandler download_notice(desktop::SystemOpener& opener) {

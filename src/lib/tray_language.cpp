@@ -18,15 +18,7 @@ char ascii_lower(char c) {
 }  // namespace
 
 const TrayTexts& tray_texts(TrayLanguage language) {
-  switch (language) {
-    case TrayLanguage::thai:
-      return kThai;
-    case TrayLanguage::japanese:
-      return kJapanese;
-    case TrayLanguage::english:
-      break;
-  }
-  return kEnglish;
+  return in_language(language, kEnglish, kThai, kJapanese);
 }
 
 TrayLanguage language_from_tag(std::string_view tag) {

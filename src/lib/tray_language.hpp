@@ -22,6 +22,21 @@ inline constexpr std::string_view kTrayTooltip = "Zentik";
 
 [[nodiscard]] const TrayTexts& tray_texts(TrayLanguage language);
 
+// Of the texts of one thing in the three languages, the one in `language`.
+template <class Texts>
+[[nodiscard]] const Texts& in_language(TrayLanguage language, const Texts& english,
+                                       const Texts& thai, const Texts& japanese) {
+  switch (language) {
+    case TrayLanguage::thai:
+      return thai;
+    case TrayLanguage::japanese:
+      return japanese;
+    case TrayLanguage::english:
+      break;
+  }
+  return english;
+}
+
 // Asks the system for the user's preferred languages now, and applies `language_from_tag` to the
 // first; English when there is none.
 [[nodiscard]] TrayLanguage tray_language();

@@ -58,15 +58,7 @@ std::string escaped(std::string_view text) {
 }  // namespace
 
 const UnreachableTexts& unreachable_texts(TrayLanguage language) {
-  switch (language) {
-    case TrayLanguage::thai:
-      return kThai;
-    case TrayLanguage::japanese:
-      return kJapanese;
-    case TrayLanguage::english:
-      break;
-  }
-  return kEnglish;
+  return in_language(language, kEnglish, kThai, kJapanese);
 }
 
 std::string unreachable_page_html(TrayLanguage language, const url::Url& target) {
