@@ -13,6 +13,7 @@
 #include "base/utf16_win32.hpp"
 #include "shell/detail/guard.hpp"
 #include "shell/win32/com_callback.hpp"
+#include "shell/win32/webview2_keys.hpp"
 #include "shell/win32/webview2_scheme.hpp"
 #include "shell/win32/webview2_scripts.hpp"
 #include "shell/win32/webview2_support.hpp"
@@ -77,6 +78,21 @@ std::string process_failure_text(ICoreWebView2ProcessFailedEventArgs* args,
     }
   }
   return text;
+}
+
+// Handled, the key goes neither to the engine's browser keys nor to the page: the page never
+// sees F5 either, as it would not in a window without reload.
+void on_accelerator_key(ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
+  UINT virtual_key = 0;
+  auto kind = COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN;
+  if (FAILED(args->get_VirtualKey(&virtual_key)) || FAILED(args->get_KeyEventKind(&kind))) return;
+  KeyPress key;
+  key.virtual_key = virtual_key;
+  // The engine reports Alt combinations as system keys; Ctrl only through the keyboard state.
+  key.alt = kind == COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN ||
+            kind == COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_UP;
+  key.ctrl = ::GetKeyState(VK_CONTROL) < 0;
+  if (is_browser_key_switched_off(key)) args->put_Handled(TRUE);
 }
 
 // A message's text and the document that sent it; nothing when it is not text.
@@ -338,6 +354,18 @@ struct WebView2View::Core : std::enable_shared_from_this<Core> {
   void subscribe() {
     std::weak_ptr<Core> weak = weak_from_this();
     ComPtr<ICoreWebView2> v = view;
+    ComPtr<ICoreWebView2Controller> c = controller;
+    listen<ICoreWebView2AcceleratorKeyPressedEventHandler, ICoreWebView2Controller*,
+           ICoreWebView2AcceleratorKeyPressedEventArgs*>(
+        IID_ICoreWebView2AcceleratorKeyPressedEventHandler,
+        [c](auto* handler, EventRegistrationToken* token) {
+          return c->add_AcceleratorKeyPressed(handler, token);
+        },
+        [c](EventRegistrationToken token) { c->remove_AcceleratorKeyPressed(token); },
+        [](ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
+          on_accelerator_key(args);
+          return S_OK;
+        });
     listen<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
            ICoreWebView2NavigationStartingEventArgs*>(
         IID_ICoreWebView2NavigationStartingEventHandler,

@@ -902,5 +902,48 @@ TEST_F(WebView2Binding, TheFirstViewGetsOneMoreTryThenTheStartFails) {
   }
 }
 
+TEST_F(WebView2Binding, ReloadBackForwardAndFindAreOffZoomAndPrintStayTheEngines) {
+  struct Case {
+    const char* name;
+    UINT key;
+    bool ctrl;
+    bool alt;
+    bool handled;
+  };
+  const Case cases[] = {
+      {"F5", VK_F5, false, false, true},
+      {"Ctrl+F5", VK_F5, true, false, true},
+      {"Ctrl+R", 'R', true, false, true},
+      {"Alt+Left", VK_LEFT, false, true, true},
+      {"Alt+Right", VK_RIGHT, false, true, true},
+      {"Browser Back", VK_BROWSER_BACK, false, false, true},
+      {"Browser Forward", VK_BROWSER_FORWARD, false, false, true},
+      {"Browser Refresh", VK_BROWSER_REFRESH, false, false, true},
+      {"Ctrl+F", 'F', true, false, true},
+      {"F3", VK_F3, false, false, true},
+      {"Ctrl+G", 'G', true, false, true},
+      {"Ctrl+plus", VK_OEM_PLUS, true, false, false},
+      {"Ctrl+minus", VK_OEM_MINUS, true, false, false},
+      {"Ctrl+0", '0', true, false, false},
+      {"Ctrl+numpad plus", VK_ADD, true, false, false},
+      {"Ctrl+P", 'P', true, false, false},
+      {"R alone", 'R', false, false, false},
+      {"F alone", 'F', false, false, false},
+      {"Left alone", VK_LEFT, false, false, false},
+      {"Ctrl+Left", VK_LEFT, true, false, false},
+      {"Ctrl+C", 'C', true, false, false},
+      {"F12", VK_F12, false, false, false},
+  };
+  run([&](App& app) {
+    auto opened = open(app, {});
+    ASSERT_TRUE(opened);
+    for (const auto& each : cases) {
+      EXPECT_EQ(opened.controller->key_down(each.key, each.ctrl, each.alt), each.handled)
+          << each.name;
+    }
+    EXPECT_TRUE(opened.view->settings->zoom_control) << "zoom is the engine's own";
+  });
+}
+
 }  // namespace
 }  // namespace zentik::shell::win32
