@@ -219,6 +219,39 @@ class AcceleratorKeyArgs final
   UINT virtual_key_;
 };
 
+class PermissionRequestedArgs final
+    : public Object<NotImplemented<ICoreWebView2PermissionRequestedEventArgs>> {
+ public:
+  PermissionRequestedArgs(COREWEBVIEW2_PERMISSION_KIND kind, std::string uri)
+      : kind_(kind), uri_(std::move(uri)) {}
+  COREWEBVIEW2_PERMISSION_STATE state = COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
+
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+    *uri = sdk_string(uri_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_PermissionKind(COREWEBVIEW2_PERMISSION_KIND* kind) override {
+    *kind = kind_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override {
+    *value = TRUE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_State(COREWEBVIEW2_PERMISSION_STATE* value) override {
+    *value = state;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_State(COREWEBVIEW2_PERMISSION_STATE value) override {
+    state = value;
+    return S_OK;
+  }
+
+ private:
+  COREWEBVIEW2_PERMISSION_KIND kind_;
+  std::string uri_;
+};
+
 // The arguments of ProcessFailed as the SDK's second version has them.
 class ProcessFailedArgs final
     : public Object<NotImplemented<ICoreWebView2ProcessFailedEventArgs2>> {
@@ -688,6 +721,26 @@ HRESULT View::remove_SourceChanged(EventRegistrationToken token) {
   if (dead) return kGone;
   return source_changed_.remove(token);
 }
+HRESULT View::add_PermissionRequested(ICoreWebView2PermissionRequestedEventHandler* h,
+                                      EventRegistrationToken* token) {
+  if (dead) return kGone;
+  return permission_requested_.add(h, token);
+}
+HRESULT View::remove_PermissionRequested(EventRegistrationToken token) {
+  if (dead) return kGone;
+  return permission_requested_.remove(token);
+}
+
+COREWEBVIEW2_PERMISSION_STATE View::permission_requested(COREWEBVIEW2_PERMISSION_KIND kind,
+                                                         const std::string& uri) {
+  auto args = make<PermissionRequestedArgs>(kind, uri);
+  permission_requested_.fire(static_cast<ICoreWebView2*>(this),
+                             static_cast<ICoreWebView2PermissionRequestedEventArgs*>(args.get()));
+  tell(note_, "permission " + std::to_string(static_cast<int>(kind)) + " " + uri + " " +
+                  std::to_string(static_cast<int>(args->state)));
+  return args->state;
+}
+
 HRESULT View::add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* h,
                                 EventRegistrationToken* token) {
   if (dead) return kGone;

@@ -311,6 +311,13 @@ class View final : public Object<NotImplemented<ICoreWebView2_22>> {
   HRESULT STDMETHODCALLTYPE add_SourceChanged(ICoreWebView2SourceChangedEventHandler* h,
                                               EventRegistrationToken* token) override;
   HRESULT STDMETHODCALLTYPE remove_SourceChanged(EventRegistrationToken token) override;
+  HRESULT STDMETHODCALLTYPE add_PermissionRequested(ICoreWebView2PermissionRequestedEventHandler* h,
+                                                    EventRegistrationToken* token) override;
+  HRESULT STDMETHODCALLTYPE remove_PermissionRequested(EventRegistrationToken token) override;
+  // A page at `uri` asks for `kind`: the state the binding left on the request (DEFAULT: the
+  // engine asks the user).
+  COREWEBVIEW2_PERMISSION_STATE permission_requested(COREWEBVIEW2_PERMISSION_KIND kind,
+                                                     const std::string& uri);
   HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* h,
                                               EventRegistrationToken* token) override;
   HRESULT STDMETHODCALLTYPE remove_ProcessFailed(EventRegistrationToken token) override;
@@ -330,6 +337,7 @@ class View final : public Object<NotImplemented<ICoreWebView2_22>> {
   EventSource<ICoreWebView2WebResourceRequestedEventHandler> web_resource_requested_;
   EventSource<ICoreWebView2SourceChangedEventHandler> source_changed_;
   EventSource<ICoreWebView2ProcessFailedEventHandler> process_failed_;
+  EventSource<ICoreWebView2PermissionRequestedEventHandler> permission_requested_;
 };
 
 class Controller final : public Object<NotImplemented<ICoreWebView2Controller>> {
