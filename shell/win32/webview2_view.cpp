@@ -13,6 +13,7 @@
 #include "base/utf16_win32.hpp"
 #include "shell/detail/guard.hpp"
 #include "shell/win32/com_callback.hpp"
+#include "shell/win32/webview2_keys.hpp"
 #include "shell/win32/webview2_scheme.hpp"
 #include "shell/win32/webview2_scripts.hpp"
 #include "shell/win32/webview2_support.hpp"
@@ -79,6 +80,36 @@ std::string process_failure_text(ICoreWebView2ProcessFailedEventArgs* args,
   return text;
 }
 
+// Handled, the key goes neither to the engine's browser keys nor to the page: the page never
+// sees F5 either, as it would not in a window without reload.
+void on_accelerator_key(ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
+  UINT virtual_key = 0;
+  auto kind = COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN;
+  if (FAILED(args->get_VirtualKey(&virtual_key)) || FAILED(args->get_KeyEventKind(&kind))) return;
+  KeyPress key;
+  key.virtual_key = virtual_key;
+  // The engine reports Alt combinations as system keys; Ctrl only through the keyboard state.
+  key.alt = kind == COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN ||
+            kind == COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_UP;
+  key.ctrl = ::GetKeyState(VK_CONTROL) < 0;
+  if (is_browser_key_switched_off(key)) args->put_Handled(TRUE);
+}
+
+PermissionKind permission_kind(COREWEBVIEW2_PERMISSION_KIND kind) {
+  switch (kind) {
+    case COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS:
+      return PermissionKind::notifications;
+    case COREWEBVIEW2_PERMISSION_KIND_CAMERA:
+      return PermissionKind::camera;
+    case COREWEBVIEW2_PERMISSION_KIND_MICROPHONE:
+      return PermissionKind::microphone;
+    case COREWEBVIEW2_PERMISSION_KIND_GEOLOCATION:
+      return PermissionKind::geolocation;
+    default:
+      return PermissionKind::other;
+  }
+}
+
 // A message's text and the document that sent it; nothing when it is not text.
 std::optional<PageMessage> read_message(ICoreWebView2WebMessageReceivedEventArgs* args,
                                         bool main_frame) {
@@ -100,6 +131,7 @@ struct WebView2View::Core : std::enable_shared_from_this<Core> {
   std::string first_url;
   NavigationRule navigation_rule;
   NewWindowRule new_window_rule;
+  PermissionRule permission_rule;
   std::vector<std::string> scripts;
   std::weak_ptr<Window> window;
   std::vector<std::string> scheme_names;
@@ -338,6 +370,18 @@ struct WebView2View::Core : std::enable_shared_from_this<Core> {
   void subscribe() {
     std::weak_ptr<Core> weak = weak_from_this();
     ComPtr<ICoreWebView2> v = view;
+    ComPtr<ICoreWebView2Controller> c = controller;
+    listen<ICoreWebView2AcceleratorKeyPressedEventHandler, ICoreWebView2Controller*,
+           ICoreWebView2AcceleratorKeyPressedEventArgs*>(
+        IID_ICoreWebView2AcceleratorKeyPressedEventHandler,
+        [c](auto* handler, EventRegistrationToken* token) {
+          return c->add_AcceleratorKeyPressed(handler, token);
+        },
+        [c](EventRegistrationToken token) { c->remove_AcceleratorKeyPressed(token); },
+        [](ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
+          on_accelerator_key(args);
+          return S_OK;
+        });
     listen<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
            ICoreWebView2NavigationStartingEventArgs*>(
         IID_ICoreWebView2NavigationStartingEventHandler,
@@ -395,6 +439,17 @@ struct WebView2View::Core : std::enable_shared_from_this<Core> {
         [v](EventRegistrationToken token) { v->remove_NewWindowRequested(token); },
         [weak](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
           if (auto self = weak.lock()) self->on_new_window(args);
+          return S_OK;
+        });
+    listen<ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2*,
+           ICoreWebView2PermissionRequestedEventArgs*>(
+        IID_ICoreWebView2PermissionRequestedEventHandler,
+        [v](auto* handler, EventRegistrationToken* token) {
+          return v->add_PermissionRequested(handler, token);
+        },
+        [v](EventRegistrationToken token) { v->remove_PermissionRequested(token); },
+        [weak](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
+          if (auto self = weak.lock()) self->on_permission_requested(args);
           return S_OK;
         });
     listen<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
@@ -519,6 +574,37 @@ struct WebView2View::Core : std::enable_shared_from_this<Core> {
     if (verdict != NewWindowDecision::allow) args->put_Handled(TRUE);
   }
 
+  // Asked: left at the default state, so that the engine puts the question in its own dialog,
+  // which names the origin. Nothing the rule does not allow is ever granted.
+  void on_permission_requested(ICoreWebView2PermissionRequestedEventArgs* args) {
+    auto engine_kind = COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION;
+    LPWSTR uri = nullptr;
+    if (FAILED(args->get_PermissionKind(&engine_kind)) || FAILED(args->get_Uri(&uri))) {
+      args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
+      return;
+    }
+    const std::string url = take_sdk_string(uri);
+    const PermissionKind kind = permission_kind(engine_kind);
+    auto verdict = PermissionVerdict::deny;  // also when the rule throws
+    if (permission_rule) {
+      detail::guard("permission rule", [&] { verdict = permission_rule(kind, url); });
+    }
+    if (verdict == PermissionVerdict::ask && kind == PermissionKind::other) {
+      verdict = PermissionVerdict::deny;
+    }
+    switch (verdict) {
+      case PermissionVerdict::allow:
+        args->put_State(COREWEBVIEW2_PERMISSION_STATE_ALLOW);
+        break;
+      case PermissionVerdict::ask:
+        args->put_State(COREWEBVIEW2_PERMISSION_STATE_DEFAULT);
+        break;
+      case PermissionVerdict::deny:
+        args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
+        break;
+    }
+  }
+
   void on_message(ICoreWebView2WebMessageReceivedEventArgs* args, bool main_frame) {
     if (!message_handler) return;
     auto message = read_message(args, main_frame);
@@ -639,6 +725,7 @@ WebView2View::WebView2View(const WebViewRequest& request, const WebView2Settings
     core.first_url = request.options->url;
     core.navigation_rule = request.options->navigation_rule;
     core.new_window_rule = request.options->new_window_rule;
+    core.permission_rule = request.options->permission_rule;
   }
   core.scripts = request.scripts;
   core.window = request.window;

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "shell_win32_support.hpp"
 #include "src/lib/navigation.hpp"
 #include "src/lib/page_bridge.hpp"
+#include "src/lib/permissions.hpp"
 #include "stand_in.hpp"
 
 namespace zentik::shell::win32 {
@@ -900,6 +902,106 @@ TEST_F(WebView2Binding, TheFirstViewGetsOneMoreTryThenTheStartFails) {
           << status.error().message;
     }
   }
+}
+
+TEST_F(WebView2Binding, ReloadBackForwardAndFindAreOffZoomAndPrintStayTheEngines) {
+  struct Case {
+    const char* name;
+    UINT key;
+    bool ctrl;
+    bool alt;
+    bool handled;
+  };
+  const Case cases[] = {
+      {"F5", VK_F5, false, false, true},
+      {"Ctrl+F5", VK_F5, true, false, true},
+      {"Ctrl+R", 'R', true, false, true},
+      {"Alt+Left", VK_LEFT, false, true, true},
+      {"Alt+Right", VK_RIGHT, false, true, true},
+      {"Browser Back", VK_BROWSER_BACK, false, false, true},
+      {"Browser Forward", VK_BROWSER_FORWARD, false, false, true},
+      {"Browser Refresh", VK_BROWSER_REFRESH, false, false, true},
+      {"Ctrl+F", 'F', true, false, true},
+      {"F3", VK_F3, false, false, true},
+      {"Ctrl+G", 'G', true, false, true},
+      {"Ctrl+plus", VK_OEM_PLUS, true, false, false},
+      {"Ctrl+minus", VK_OEM_MINUS, true, false, false},
+      {"Ctrl+0", '0', true, false, false},
+      {"Ctrl+numpad plus", VK_ADD, true, false, false},
+      {"Ctrl+P", 'P', true, false, false},
+      {"R alone", 'R', false, false, false},
+      {"F alone", 'F', false, false, false},
+      {"Left alone", VK_LEFT, false, false, false},
+      {"Ctrl+Left", VK_LEFT, true, false, false},
+      {"Ctrl+C", 'C', true, false, false},
+      {"F12", VK_F12, false, false, false},
+  };
+  run([&](App& app) {
+    auto opened = open(app, {});
+    ASSERT_TRUE(opened);
+    for (const auto& each : cases) {
+      EXPECT_EQ(opened.controller->key_down(each.key, each.ctrl, each.alt), each.handled)
+          << each.name;
+    }
+    EXPECT_TRUE(opened.view->settings->zoom_control) << "zoom is the engine's own";
+  });
+}
+
+TEST_F(WebView2Binding, ThePermissionRuleDecidesEachRequestByKindAndOrigin) {
+  constexpr auto allow = COREWEBVIEW2_PERMISSION_STATE_ALLOW;
+  constexpr auto ask = COREWEBVIEW2_PERMISSION_STATE_DEFAULT;  // the engine's own dialog
+  constexpr auto deny = COREWEBVIEW2_PERMISSION_STATE_DENY;
+  const std::string app = "https://app.zentik.test/inbox";
+  const std::string other = "https://elsewhere.example/";
+  const std::string plain = "http://app.zentik.test/";
+  struct Case {
+    COREWEBVIEW2_PERMISSION_KIND kind;
+    const std::string& uri;
+    COREWEBVIEW2_PERMISSION_STATE state;
+  };
+  const Case cases[] = {
+      {COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS, app, allow},
+      {COREWEBVIEW2_PERMISSION_KIND_CAMERA, app, ask},
+      {COREWEBVIEW2_PERMISSION_KIND_MICROPHONE, app, ask},
+      {COREWEBVIEW2_PERMISSION_KIND_GEOLOCATION, app, ask},
+      {COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ, app, deny},
+      {COREWEBVIEW2_PERMISSION_KIND_OTHER_SENSORS, app, deny},
+      {COREWEBVIEW2_PERMISSION_KIND_MULTIPLE_AUTOMATIC_DOWNLOADS, app, deny},
+      {COREWEBVIEW2_PERMISSION_KIND_FILE_READ_WRITE, app, deny},
+      {COREWEBVIEW2_PERMISSION_KIND_WINDOW_MANAGEMENT, app, deny},
+      {COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION, app, deny},
+      {COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS, other, deny},
+      {COREWEBVIEW2_PERMISSION_KIND_CAMERA, other, deny},
+      {COREWEBVIEW2_PERMISSION_KIND_GEOLOCATION, other, deny},
+      {COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS, plain, deny},
+      {COREWEBVIEW2_PERMISSION_KIND_MICROPHONE, plain, deny},
+  };
+  run([&](App& app_) {
+    WindowOptions options;
+    options.permission_rule = zentik::app::make_permission_rule(*url::Url::parse(kAppUrl));
+    auto opened = open(app_, std::move(options));
+    ASSERT_TRUE(opened);
+    for (const auto& each : cases) {
+      EXPECT_EQ(opened.view->permission_requested(each.kind, each.uri), each.state)
+          << "kind " << static_cast<int>(each.kind) << " from " << each.uri;
+    }
+    // A rule that asks for what no dialog can name, or throws, grants nothing.
+    WindowOptions asking_options;
+    asking_options.permission_rule = [](PermissionKind kind, const std::string&) {
+      if (kind == PermissionKind::notifications) throw std::runtime_error("a rule that throws");
+      return PermissionVerdict::ask;
+    };
+    auto asking = open(app_, std::move(asking_options));
+    ASSERT_TRUE(asking);
+    EXPECT_EQ(asking.view->permission_requested(COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ, app),
+              deny);
+    EXPECT_EQ(asking.view->permission_requested(COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS, app),
+              deny);
+    // Without a rule every request is denied, the engine's dialog included.
+    auto bare = open(app_, {});
+    ASSERT_TRUE(bare);
+    EXPECT_EQ(bare.view->permission_requested(COREWEBVIEW2_PERMISSION_KIND_CAMERA, app), deny);
+  });
 }
 
 }  // namespace

@@ -168,6 +168,90 @@ class SourceChangedArgs final : public Object<NotImplemented<ICoreWebView2Source
   }
 };
 
+class AcceleratorKeyArgs final
+    : public Object<NotImplemented<ICoreWebView2AcceleratorKeyPressedEventArgs2>> {
+ public:
+  AcceleratorKeyArgs(COREWEBVIEW2_KEY_EVENT_KIND kind, UINT virtual_key)
+      : kind_(kind), virtual_key_(virtual_key) {}
+  BOOL handled = FALSE;
+  BOOL browser_key_enabled = TRUE;
+
+  HRESULT STDMETHODCALLTYPE get_KeyEventKind(COREWEBVIEW2_KEY_EVENT_KIND* kind) override {
+    *kind = kind_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_VirtualKey(UINT* key) override {
+    *key = virtual_key_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_KeyEventLParam(INT* lparam) override {
+    // Repeat count 1; the context bit says Alt is held.
+    const bool alt = kind_ == COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN ||
+                     kind_ == COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_UP;
+    *lparam = 1 | (alt ? 1 << 29 : 0);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE
+  get_PhysicalKeyStatus(COREWEBVIEW2_PHYSICAL_KEY_STATUS* status) override {
+    *status = COREWEBVIEW2_PHYSICAL_KEY_STATUS{
+        1, 0, FALSE, kind_ >= COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN, FALSE, FALSE};
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* value) override {
+    *value = handled;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
+    handled = value;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsBrowserAcceleratorKeyEnabled(BOOL* value) override {
+    *value = browser_key_enabled;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_IsBrowserAcceleratorKeyEnabled(BOOL value) override {
+    browser_key_enabled = value;
+    return S_OK;
+  }
+
+ private:
+  COREWEBVIEW2_KEY_EVENT_KIND kind_;
+  UINT virtual_key_;
+};
+
+class PermissionRequestedArgs final
+    : public Object<NotImplemented<ICoreWebView2PermissionRequestedEventArgs>> {
+ public:
+  PermissionRequestedArgs(COREWEBVIEW2_PERMISSION_KIND kind, std::string uri)
+      : kind_(kind), uri_(std::move(uri)) {}
+  COREWEBVIEW2_PERMISSION_STATE state = COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
+
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+    *uri = sdk_string(uri_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_PermissionKind(COREWEBVIEW2_PERMISSION_KIND* kind) override {
+    *kind = kind_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override {
+    *value = TRUE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_State(COREWEBVIEW2_PERMISSION_STATE* value) override {
+    *value = state;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_State(COREWEBVIEW2_PERMISSION_STATE value) override {
+    state = value;
+    return S_OK;
+  }
+
+ private:
+  COREWEBVIEW2_PERMISSION_KIND kind_;
+  std::string uri_;
+};
+
 // The arguments of ProcessFailed as the SDK's second version has them.
 class ProcessFailedArgs final
     : public Object<NotImplemented<ICoreWebView2ProcessFailedEventArgs2>> {
@@ -637,6 +721,26 @@ HRESULT View::remove_SourceChanged(EventRegistrationToken token) {
   if (dead) return kGone;
   return source_changed_.remove(token);
 }
+HRESULT View::add_PermissionRequested(ICoreWebView2PermissionRequestedEventHandler* h,
+                                      EventRegistrationToken* token) {
+  if (dead) return kGone;
+  return permission_requested_.add(h, token);
+}
+HRESULT View::remove_PermissionRequested(EventRegistrationToken token) {
+  if (dead) return kGone;
+  return permission_requested_.remove(token);
+}
+
+COREWEBVIEW2_PERMISSION_STATE View::permission_requested(COREWEBVIEW2_PERMISSION_KIND kind,
+                                                         const std::string& uri) {
+  auto args = make<PermissionRequestedArgs>(kind, uri);
+  permission_requested_.fire(static_cast<ICoreWebView2*>(this),
+                             static_cast<ICoreWebView2PermissionRequestedEventArgs*>(args.get()));
+  tell(note_, "permission " + std::to_string(static_cast<int>(kind)) + " " + uri + " " +
+                  std::to_string(static_cast<int>(args->state)));
+  return args->state;
+}
+
 HRESULT View::add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* h,
                                 EventRegistrationToken* token) {
   if (dead) return kGone;
@@ -648,6 +752,36 @@ HRESULT View::remove_ProcessFailed(EventRegistrationToken token) {
 }
 
 // --- Controller ---
+
+HRESULT Controller::add_AcceleratorKeyPressed(ICoreWebView2AcceleratorKeyPressedEventHandler* h,
+                                              EventRegistrationToken* token) {
+  if (dead()) return kGone;
+  return accelerator_key_pressed_.add(h, token);
+}
+HRESULT Controller::remove_AcceleratorKeyPressed(EventRegistrationToken token) {
+  if (dead()) return kGone;
+  return accelerator_key_pressed_.remove(token);
+}
+
+bool Controller::key_down(UINT virtual_key, bool ctrl, bool alt) {
+  BYTE state[256] = {};
+  ::GetKeyboardState(state);
+  const BYTE held = ctrl ? 0x80 : 0;
+  state[VK_CONTROL] = state[VK_LCONTROL] = held;
+  state[VK_MENU] = state[VK_LMENU] = alt ? 0x80 : 0;
+  ::SetKeyboardState(state);
+  auto args = make<AcceleratorKeyArgs>(
+      alt ? COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN : COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN,
+      virtual_key);
+  accelerator_key_pressed_.fire(
+      static_cast<ICoreWebView2Controller*>(this),
+      static_cast<ICoreWebView2AcceleratorKeyPressedEventArgs*>(args.get()));
+  // Released again, so that no later key of the test finds Ctrl held.
+  state[VK_CONTROL] = state[VK_LCONTROL] = state[VK_MENU] = state[VK_LMENU] = 0;
+  ::SetKeyboardState(state);
+  tell(note_, "key " + std::to_string(virtual_key) + (args->handled ? " handled" : " passed"));
+  return args->handled != FALSE;
+}
 
 HRESULT Controller::get_IsVisible(BOOL* out) {
   *out = visible.empty() ? TRUE : visible.back();

@@ -137,7 +137,12 @@ class Settings final : public Object<NotImplemented<ICoreWebView2Settings>> {
   BOOL web_messages = TRUE;
   BOOL dev_tools = TRUE;
   BOOL context_menus = TRUE;
+  BOOL zoom_control = TRUE;
   HRESULT STDMETHODCALLTYPE put_AreHostObjectsAllowed(BOOL allowed) override;
+  HRESULT STDMETHODCALLTYPE put_IsZoomControlEnabled(BOOL enabled) override {
+    zoom_control = enabled;
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE put_IsWebMessageEnabled(BOOL enabled) override;
   HRESULT STDMETHODCALLTYPE put_AreDevToolsEnabled(BOOL enabled) override;
   HRESULT STDMETHODCALLTYPE put_AreDefaultContextMenusEnabled(BOOL enabled) override;
@@ -306,6 +311,13 @@ class View final : public Object<NotImplemented<ICoreWebView2_22>> {
   HRESULT STDMETHODCALLTYPE add_SourceChanged(ICoreWebView2SourceChangedEventHandler* h,
                                               EventRegistrationToken* token) override;
   HRESULT STDMETHODCALLTYPE remove_SourceChanged(EventRegistrationToken token) override;
+  HRESULT STDMETHODCALLTYPE add_PermissionRequested(ICoreWebView2PermissionRequestedEventHandler* h,
+                                                    EventRegistrationToken* token) override;
+  HRESULT STDMETHODCALLTYPE remove_PermissionRequested(EventRegistrationToken token) override;
+  // A page at `uri` asks for `kind`: the state the binding left on the request (DEFAULT: the
+  // engine asks the user).
+  COREWEBVIEW2_PERMISSION_STATE permission_requested(COREWEBVIEW2_PERMISSION_KIND kind,
+                                                     const std::string& uri);
   HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* h,
                                               EventRegistrationToken* token) override;
   HRESULT STDMETHODCALLTYPE remove_ProcessFailed(EventRegistrationToken token) override;
@@ -325,6 +337,7 @@ class View final : public Object<NotImplemented<ICoreWebView2_22>> {
   EventSource<ICoreWebView2WebResourceRequestedEventHandler> web_resource_requested_;
   EventSource<ICoreWebView2SourceChangedEventHandler> source_changed_;
   EventSource<ICoreWebView2ProcessFailedEventHandler> process_failed_;
+  EventSource<ICoreWebView2PermissionRequestedEventHandler> permission_requested_;
 };
 
 class Controller final : public Object<NotImplemented<ICoreWebView2Controller>> {
@@ -352,9 +365,18 @@ class Controller final : public Object<NotImplemented<ICoreWebView2Controller>> 
   HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override;
   HRESULT STDMETHODCALLTYPE Close() override;
   HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** view) override;
+  HRESULT STDMETHODCALLTYPE add_AcceleratorKeyPressed(
+      ICoreWebView2AcceleratorKeyPressedEventHandler* h, EventRegistrationToken* token) override;
+  HRESULT STDMETHODCALLTYPE remove_AcceleratorKeyPressed(EventRegistrationToken token) override;
+
+  // A key pressed in the page, with Ctrl held or not, as the engine reports it before acting on
+  // it: Alt combinations as system keys, Ctrl only in the thread's keyboard state. True when
+  // the binding handled it, so that neither the engine nor the page gets it.
+  bool key_down(UINT virtual_key, bool ctrl, bool alt);
 
  private:
   Note note_;
+  EventSource<ICoreWebView2AcceleratorKeyPressedEventHandler> accelerator_key_pressed_;
 };
 
 class Runtime;
