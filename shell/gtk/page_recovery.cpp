@@ -11,10 +11,6 @@ namespace zentik::shell::gtk {
 
 namespace {
 
-void write_line(const std::string& line) {
-  log::write_line(line);
-}
-
 // The failures a later try can mend: nothing answers, nothing is reached, the name of the host
 // is not known yet. A refused certificate, a cancelled load or a page the server refuses are
 // not, and keep the engine's page.
@@ -88,7 +84,7 @@ void PageRecovery::show_unreachable(const std::string& url, const std::string& h
   if (!outage_reported_) {
     outage_reported_ = true;
     // Neither the address nor its fragment: a sign-in's data must not reach a log.
-    write_line(std::string("could not reach the page, trying again: ") + error->message);
+    log::write_line(std::string("could not reach the page, trying again: ") + error->message);
   }
   target_ = url;
   page_pending_ = true;
@@ -151,18 +147,18 @@ void PageRecovery::web_process_terminated(WebKitWebProcessTerminationReason reas
   const char* how = termination_text(reason);
   if (!budget_.try_spend(RecoveryBudget::Clock::now())) {
     reload_owed_ = true;
-    write_line(std::string("the page's web process ") + how +
-               " again: the page is reloaded when the window is shown");
+    log::write_line(std::string("the page's web process ") + how +
+                    " again: the page is reloaded when the window is shown");
     return;
   }
-  write_line(std::string("the page's web process ") + how + ", reloading the page");
+  log::write_line(std::string("the page's web process ") + how + ", reloading the page");
   reload();
 }
 
 void PageRecovery::window_shown() {
   // The user's own asking, once for each showing: no loop, so outside the budget.
   if (!reload_owed_) return;
-  write_line("reloading the page whose web process had ended");
+  log::write_line("reloading the page whose web process had ended");
   reload();
 }
 

@@ -1,8 +1,6 @@
 #include "shell/win32/webview2_view.hpp"
 
-#include <chrono>
 #include <cstdio>
-#include <deque>
 #include <map>
 #include <optional>
 #include <string>
@@ -12,6 +10,7 @@
 #include "base/log.hpp"
 #include "base/utf16_win32.hpp"
 #include "shell/detail/guard.hpp"
+#include "shell/recovery.hpp"
 #include "shell/win32/com_callback.hpp"
 #include "shell/win32/webview2_keys.hpp"
 #include "shell/win32/webview2_scheme.hpp"
@@ -22,18 +21,6 @@
 namespace zentik::shell::win32 {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// How often the view is made again or its page reloaded by itself: a page that fails at once
-// every time is not loaded for ever.
-constexpr std::size_t kTriesPerWindow = 3;
-constexpr auto kTryWindow = std::chrono::minutes(1);
-
-// A failure after the factory has returned has no caller to go back to: one line.
-void write_line(const std::string& line) {
-  log::write_line(line);
-}
 
 // What failed, in words, with the engine's reason and exit code where it gives them.
 std::string process_failure_text(ICoreWebView2ProcessFailedEventArgs* args,
@@ -158,8 +145,8 @@ struct WebView2View::Core : std::enable_shared_from_this<Core> {
   int first_tries = 0;     // of the first controller, each with a fresh environment
   bool abandoned = false;  // the first never came: the window was not built
   bool given_up = false;   // failed too often; showing the window tries again
-  std::deque<Clock::time_point> tries;
-  std::string shown_url;  // what the page shows, for a view made again
+  RecoveryBudget tries;    // how often the view is made again or its page reloaded by itself
+  std::string shown_url;   // what the page shows, for a view made again
 
   // What the window asked for before the view was there.
   std::optional<std::string> pending_url;
@@ -253,8 +240,8 @@ struct WebView2View::Core : std::enable_shared_from_this<Core> {
     drop_engine();
     if (!built) {
       if (++first_tries < 2) {
-        write_line("could not start the web view: " + error.message +
-                   "; trying once more with a fresh environment");
+        log::write_line("could not start the web view: " + error.message +
+                        "; trying once more with a fresh environment");
         if (HRESULT hr = start_environment(); FAILED(hr)) {
           engine_failed(hresult_error("the web view environment did not start", hr));
         }
@@ -270,18 +257,15 @@ struct WebView2View::Core : std::enable_shared_from_this<Core> {
   // One line for each failure, with what is done about it: `remedy`, while the tries of the
   // last minute allow; otherwise nothing until the user shows the window.
   void after_failure(const std::string& what, void (Core::*remedy)()) {
-    const auto now = Clock::now();
-    while (!tries.empty() && now - tries.front() > kTryWindow) tries.pop_front();
-    if (tries.size() >= kTriesPerWindow) {
-      write_line("the web view failed: " + what +
-                 "; it failed too often to try again before the window is shown");
+    if (!tries.try_spend(RecoveryBudget::Clock::now())) {
+      log::write_line("the web view failed: " + what +
+                      "; it failed too often to try again before the window is shown");
       given_up = true;
       if (remedy == &Core::rebuild) drop_engine();
       return;
     }
-    tries.push_back(now);
-    write_line("the web view failed: " + what +
-               (remedy == &Core::reload ? "; loading the page again" : "; starting it again"));
+    log::write_line("the web view failed: " + what +
+                    (remedy == &Core::reload ? "; loading the page again" : "; starting it again"));
     // Not from inside the engine's own event: once it has returned.
     later([remedy](Core& self) { (self.*remedy)(); });
   }
@@ -343,9 +327,9 @@ struct WebView2View::Core : std::enable_shared_from_this<Core> {
     } else if (page) {
       after_failure(what, &Core::reload);
     } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED) {
-      write_line("the web view failed: " + what + "; the frame shows the engine's error page");
+      log::write_line("the web view failed: " + what + "; the frame shows the engine's error page");
     } else {
-      write_line("the web view failed: " + what + "; the engine starts it again");
+      log::write_line("the web view failed: " + what + "; the engine starts it again");
     }
   }
 
@@ -529,13 +513,13 @@ struct WebView2View::Core : std::enable_shared_from_this<Core> {
 
   // The page loads once both are in place, so that none of its documents runs without them.
   void script_added(HRESULT result) {
-    if (FAILED(result)) write_line(hresult_error("a page script was refused", result).message);
+    if (FAILED(result)) log::write_line(hresult_error("a page script was refused", result).message);
     if (scripts_waiting == 0 || --scripts_waiting > 0 || ready || closed) return;
     ready = true;
     loaded = true;
     const std::string url = pending_url.value_or(shown_url.empty() ? first_url : shown_url);
     pending_url.reset();
-    if (auto gone = navigate_now(url); !gone) write_line(gone.error().message);
+    if (auto gone = navigate_now(url); !gone) log::write_line(gone.error().message);
     for (auto& script : std::exchange(pending_scripts, {})) {
       view->ExecuteScript(utf16::from_utf8(script).c_str(), nullptr);
     }
