@@ -5,11 +5,11 @@
 
 The program shows the app's stand-in (pages/soak.js), which keeps calling the bridge, opening
 pop-ups and leaving for other pages; meanwhile this driver launches the program again with
-sign-in links, kills the window's web process every few minutes and samples the resident size
-of the program and of its web process every minute. The run passes when every call was answered
-or refused as the bridge must, the program never ended, every second launch handed over its link,
-the app came back after every kill, and, in a run of 20 minutes or more, the resident sizes at
-the end lie within 5 % of those at minute 10. Figures and findings go to DIR/soak.json.
+sign-in links, kills the window's web process every few minutes and reads the resident size of
+the program and of its web process every 5 seconds (a minute's figure is their median). The run
+passes when every call was answered or refused as the bridge must, the program never ended,
+every second launch handed over its link, the app came back after every kill, and, in a run of
+20 minutes or more, the resident sizes at the end lie within 5 % of those at minute 10. Figures and findings go to DIR/soak.json.
 """
 import argparse
 import functools
@@ -18,6 +18,7 @@ import json
 import os
 import shutil
 import signal
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -33,6 +34,7 @@ KNOWN_INVOKE_KEY = "e2e.known-invoke/key"  # tests/e2e/app/known_invoke_key.cpp
 # How long something that must happen may take; it bounds a broken run and measures nothing.
 PATIENCE = 45.0
 SECOND_LAUNCH_EVERY = 40.0
+READING_EVERY = 5.0
 MEMORY_MINUTE = 10
 MEMORY_TOLERANCE = 0.05
 
@@ -191,6 +193,7 @@ class Soak:
         self.env, self.browsed = user_folders(root)
         self.failures = []
         self.samples = []
+        self.readings = []
         self.kills = []
         self.launches = []
         self.log_path = os.path.join(args.out, "program.log")
@@ -210,19 +213,34 @@ class Soak:
         return subprocess.Popen([self.args.program] + arguments, env=self.env,
                                 stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT)
 
-    def sample(self, minute):
+    def sizes(self):
         web = children_named(self.program.pid, "WebKitWebProces")
         network = children_named(self.program.pid, "WebKitNetworkPr")
-        row = {
-            "minute": minute,
+        return {
             "program_kib": resident_kib(self.program.pid),
             "web_kib": sum(resident_kib(pid) for pid in web),
             "web_processes": len(web),
             "network_kib": sum(resident_kib(pid) for pid in network),
         }
+
+    def read_sizes(self):
+        """One of the minute's readings. The engine's collector makes the web process's size a
+        saw, tens of megabytes high within seconds: a minute's figure is the median of its
+        readings, so that two minutes compare by what stays, not by where the saw stood."""
+        self.readings.append(self.sizes())
+
+    def sample(self, minute):
+        self.read_sizes()
+        row = {"minute": minute, "readings": len(self.readings)}
+        for name in ("program_kib", "web_kib", "network_kib"):
+            row[name] = int(statistics.median(reading[name] for reading in self.readings))
+        row["web_processes"] = self.readings[-1]["web_processes"]
+        row["now"] = self.readings[-1]
+        self.readings = []
         self.samples.append(row)
         print("soak: minute %(minute)3d  program %(program_kib)7d KiB  web %(web_kib)7d KiB "
-              "(%(web_processes)d)  network %(network_kib)7d KiB" % row, flush=True)
+              "(%(web_processes)d)  network %(network_kib)7d KiB  (median of %(readings)d)" % row,
+              flush=True)
 
     def kill_web_process(self, elapsed):
         processes = children_named(self.program.pid, "WebKitWebProces")
@@ -286,12 +304,16 @@ class Soak:
         next_kill = kill_every * 30.0  # half an interval in: minute 10 and the end lie alike
         next_launch = SECOND_LAUNCH_EVERY / 2
         next_minute = 0
+        next_reading = READING_EVERY
         launches = 0
         while True:
             elapsed = time.monotonic() - started
             if self.program.poll() is not None:
                 self.fail("the program ended at %d s with %s" % (elapsed, self.program.returncode))
                 break
+            if elapsed >= next_reading:
+                self.read_sizes()
+                next_reading += READING_EVERY
             if elapsed >= next_minute * 60:
                 self.sample(next_minute)
                 if next_minute == minutes:
