@@ -198,7 +198,8 @@
       round++;
       one(CASES[round % CASES.length]);
       if (round % 20 === 0) flush();
-      if (round % TRIP_EVERY === 0) trip(round / TRIP_EVERY);
+      // By the clock, not by the page's rounds: a reload starts the rounds again.
+      if (round % TRIP_EVERY === 0) trip(Math.floor(Date.now() / (TRIP_EVERY * 250)));
     }, 250);
   });
 })();
