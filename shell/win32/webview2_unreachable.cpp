@@ -79,6 +79,8 @@ bool UnreachableRecovery::navigation_starting(std::uint64_t id, const std::strin
   // A try of its own, the button's or ours: it ends in the app or in our page again, which
   // sets the next one.
   if (on_page()) cancel_retry();
+  // Our page never started: this navigation takes its place.
+  if (own_pending_ && own_id_ == 0 && is_web_address(uri)) own_pending_ = false;
   return false;
 }
 
@@ -90,12 +92,15 @@ void UnreachableRecovery::navigation_allowed(std::uint64_t id, const std::string
 }
 
 void UnreachableRecovery::content_loading(std::uint64_t id) {
-  if (own_pending_ && id == own_id_) {
+  // Ours also when its NavigationStarting never came: the document asked for is the next.
+  if (own_pending_ && (own_id_ == 0 || id == own_id_)) {
     own_pending_ = false;
     on_page_ = true;
     return;
   }
-  on_page_ = false;  // the app's document, or the engine's error page
+  // The app's document, or the engine's error page: whatever we asked for was replaced.
+  own_pending_ = false;
+  on_page_ = false;
 }
 
 void UnreachableRecovery::navigation_completed(std::uint64_t id, bool success,
@@ -114,6 +119,11 @@ void UnreachableRecovery::navigation_completed(std::uint64_t id, bool success,
     navigations_.erase(found);
   }
   if (success) {
+    // A followed navigation that succeeded is the app's document, whatever came before it.
+    if (url) {
+      own_pending_ = false;
+      on_page_ = false;
+    }
     if (!on_page()) {
       target_.reset();
       outage_reported_ = false;

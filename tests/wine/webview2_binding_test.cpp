@@ -1265,5 +1265,32 @@ TEST_F(WebView2Binding, TheWindowsOwnPageGetsNoAnswerOnTheChannel) {
   });
 }
 
+// An engine process that fails while the window shows its own page: the renderer gone tries the
+// address again, the browser process gone brings a new view at that address, never at the
+// page's own about:blank.
+TEST_F(WebView2Binding, AnEngineFailureUnderTheOwnPageTriesTheAppAgain) {
+  const std::string callback = "https://app.zentik.test/auth/callback#a=1";
+  settings.retry_pace = 1000;
+  for (const auto kind : {COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED,
+                          COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED}) {
+    SCOPED_TRACE("process failed kind " + std::to_string(static_cast<int>(kind)));
+    runtime.controllers.clear();
+    runtime.failing_navigations = stand_in::Failing::from(runtime.navigation_tries + 1, -1);
+    run([&](App& app) {
+      auto opened = open(app, with_unreachable_page(callback));
+      ASSERT_TRUE(opened);
+      ASSERT_TRUE(pump_until(
+          [&] { return !opened.view->loads.empty() && opened.view->loads.back() == "string"; }));
+      runtime.failing_navigations = {};
+      ErrorStream errors;
+      opened.view->process_failed(kind);
+      ASSERT_TRUE(pump_until([&] { return ends_loaded(*runtime.newest_view(), callback); }));
+      EXPECT_EQ(runtime.newest_view()->navigations.back(), callback);
+      EXPECT_EQ(opened.view->reloads, 0);
+      EXPECT_EQ(ErrorStream::lines(errors.take()), 1);
+    });
+  }
+}
+
 }  // namespace
 }  // namespace zentik::shell::win32
