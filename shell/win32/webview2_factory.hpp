@@ -2,6 +2,7 @@
 // program passes the SDK's loader, tests a stand-in runtime made of the SDK's own interfaces.
 #pragma once
 
+#include "shell/win32/network_change.hpp"
 #include "shell/win32/web_view.hpp"
 #include "shell/win32/webview2_loader.hpp"
 
@@ -11,6 +12,12 @@ struct WebView2Settings {
   // The engine's developer tools (F12, "Inspect"): for debug builds only. A shipped program
   // keeps them closed, since they let anyone at the keyboard run script in the signed-in page.
   bool dev_tools = false;
+  // How a window with an unreachable page hears that the network changed (unset: it does not).
+  // Wine never reports a change: its tests raise their own.
+  NetworkWatcher watch_network = watch_ip_interfaces;
+  // The waits between the tries to reach the app are RetryBackoff's steps times this; tests
+  // make them shorter, or so long that only another cause can bring a try.
+  double retry_pace = 1.0;
 };
 
 // Each call starts an environment for the request's profile folder, then a controller in the

@@ -4,8 +4,12 @@ namespace zentik::shell::win32 {
 
 std::string top_frame_only(std::string_view script) {
   // A block, not a function: what a script declares at its top level stays where it would
-  // have been. Comparing the window with the top one is allowed across origins.
-  std::string wrapped = "if (window === window.top) {\n";
+  // have been. Comparing the window with the top one is allowed across origins. The engine
+  // runs these scripts in the window's own unreachable page too (NavigateToString, at
+  // about:blank), which must get neither the bridge nor the marker: only web documents do.
+  std::string wrapped =
+      "if (window === window.top &&\n"
+      "    (location.protocol === 'https:' || location.protocol === 'http:')) {\n";
   wrapped += script;
   wrapped += "\n}\n";
   return wrapped;

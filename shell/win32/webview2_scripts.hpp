@@ -11,7 +11,8 @@
 
 namespace zentik::shell::win32 {
 
-// `script`, run only when the document is the window's top-level one.
+// `script`, run only when the document is the window's top-level one and a web page (http or
+// https): never in a document the binding puts there itself, such as the unreachable page.
 [[nodiscard]] std::string top_frame_only(std::string_view script);
 
 // The top-level document's one script: the message channel, then each of `scripts`, in this

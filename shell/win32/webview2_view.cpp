@@ -12,10 +12,12 @@
 #include "shell/detail/guard.hpp"
 #include "shell/recovery.hpp"
 #include "shell/win32/com_callback.hpp"
+#include "shell/win32/network_change.hpp"
 #include "shell/win32/webview2_keys.hpp"
 #include "shell/win32/webview2_scheme.hpp"
 #include "shell/win32/webview2_scripts.hpp"
 #include "shell/win32/webview2_support.hpp"
+#include "shell/win32/webview2_unreachable.hpp"
 #include "shell/window.hpp"
 
 namespace zentik::shell::win32 {
@@ -156,6 +158,12 @@ struct WebView2View::Core : std::enable_shared_from_this<Core> {
 
   std::shared_ptr<HeldRequests> held = std::make_shared<HeldRequests>();
 
+  // The window's own page while the app cannot be reached; unset without an unreachable page.
+  std::unique_ptr<UnreachableRecovery> unreachable;
+  std::unique_ptr<NetworkWatch> network;
+
+  bool on_own_page() const { return unreachable && unreachable->on_page(); }
+
   struct Registration {
     std::function<void(EventRegistrationToken)> remove;
     EventRegistrationToken token{};
@@ -169,6 +177,37 @@ struct WebView2View::Core : std::enable_shared_from_this<Core> {
     EventRegistrationToken destroyed_token{};
   };
   std::map<ICoreWebView2Frame*, FrameEntry> frames;
+
+  void watch_unreachable(UnreachablePage page) {
+    unreachable = std::make_unique<UnreachableRecovery>(
+        std::move(page), settings.retry_pace,
+        [this](const std::string& html) {
+          return view && SUCCEEDED(view->NavigateToString(utf16::from_utf8(html).c_str()));
+        },
+        [this](const std::string& url) {
+          if (!ready) {
+            pending_url = url;  // the view being made loads it
+            return true;
+          }
+          return navigate_now(url).has_value();
+        });
+    if (!settings.watch_network) return;
+    std::weak_ptr<Core> weak = weak_from_this();
+    auto to_main = post;
+    auto watching = settings.watch_network([weak, to_main] {
+      // A thread of the system's: only a task for the window's own thread is made here.
+      if (to_main) {
+        to_main([weak] {
+          if (auto self = weak.lock(); self && !self->closed) self->unreachable->network_changed();
+        });
+      }
+    });
+    if (!watching) {
+      log::write_line("a network change will not be noticed: " + watching.error().message);
+      return;
+    }
+    network = std::move(*watching);
+  }
 
   // A fresh environment for the profile, then a controller in it; the outcome comes later.
   HRESULT start_environment() {
@@ -294,6 +333,11 @@ struct WebView2View::Core : std::enable_shared_from_this<Core> {
   }
 
   void reload() {
+    // Our page went with the renderer: the try brings it back, or the app.
+    if (on_own_page() && unreachable->target()) {
+      unreachable->retry_now();
+      return;
+    }
     if (view && SUCCEEDED(view->Reload())) return;
     rebuild();
   }
@@ -384,11 +428,30 @@ struct WebView2View::Core : std::enable_shared_from_this<Core> {
           return v->add_ContentLoading(handler, token);
         },
         [v](EventRegistrationToken token) { v->remove_ContentLoading(token); },
-        [weak](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
+        [weak](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs* args) {
+          auto self = weak.lock();
+          if (!self) return S_OK;
           // A new document: the old one's unanswered calls can never be answered now.
-          if (auto self = weak.lock()) self->held->fail_all();
+          self->held->fail_all();
+          UINT64 id = 0;
+          if (self->unreachable && SUCCEEDED(args->get_NavigationId(&id))) {
+            self->unreachable->content_loading(id);
+          }
           return S_OK;
         });
+    if (unreachable) {
+      listen<ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2*,
+             ICoreWebView2NavigationCompletedEventArgs*>(
+          IID_ICoreWebView2NavigationCompletedEventHandler,
+          [v](auto* handler, EventRegistrationToken* token) {
+            return v->add_NavigationCompleted(handler, token);
+          },
+          [v](EventRegistrationToken token) { v->remove_NavigationCompleted(token); },
+          [weak](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
+            if (auto self = weak.lock()) self->on_navigation_completed(args);
+            return S_OK;
+          });
+    }
     listen<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*,
            ICoreWebView2ProcessFailedEventArgs*>(
         IID_ICoreWebView2ProcessFailedEventHandler,
@@ -409,7 +472,9 @@ struct WebView2View::Core : std::enable_shared_from_this<Core> {
         [v](EventRegistrationToken token) { v->remove_SourceChanged(token); },
         [weak](ICoreWebView2* sender, ICoreWebView2SourceChangedEventArgs*) {
           LPWSTR source = nullptr;
-          if (auto self = weak.lock(); self && SUCCEEDED(sender->get_Source(&source))) {
+          auto self = weak.lock();
+          // Our page's address is no page of the app's: a view made again goes to its target.
+          if (self && !self->on_own_page() && SUCCEEDED(sender->get_Source(&source))) {
             self->shown_url = take_sdk_string(source);
           }
           return S_OK;
@@ -533,17 +598,38 @@ struct WebView2View::Core : std::enable_shared_from_this<Core> {
   }
 
   void on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args) {
-    if (!navigation_rule) return;
+    if (!navigation_rule && !unreachable) return;
     LPWSTR uri = nullptr;
     std::string url = SUCCEEDED(args->get_Uri(&uri)) ? take_sdk_string(uri) : std::string();
-    auto verdict = NavigationDecision::cancel;  // also when the rule throws
-    detail::guard("navigation rule", [&] { verdict = navigation_rule.decide(url); });
-    if (verdict == NavigationDecision::allow) return;
-    // This event is the top-level document's only, so what is cancelled here is the window's.
-    args->put_Cancel(TRUE);
-    if (navigation_rule.cancelled) {
-      detail::guard("navigation rule", [&] { navigation_rule.cancelled(url); });
+    UINT64 id = 0;
+    if (FAILED(args->get_NavigationId(&id))) id = 0;
+    // Our own page is the binding's document, not a navigation of the page's.
+    if (unreachable && unreachable->navigation_starting(id, url)) return;
+    if (navigation_rule) {
+      auto verdict = NavigationDecision::cancel;  // also when the rule throws
+      detail::guard("navigation rule", [&] { verdict = navigation_rule.decide(url); });
+      if (verdict != NavigationDecision::allow) {
+        // This event is the top-level document's only, so what is cancelled here is the
+        // window's.
+        args->put_Cancel(TRUE);
+        if (navigation_rule.cancelled) {
+          detail::guard("navigation rule", [&] { navigation_rule.cancelled(url); });
+        }
+        return;
+      }
     }
+    if (unreachable) unreachable->navigation_allowed(id, url);
+  }
+
+  void on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args) {
+    BOOL success = FALSE;
+    auto status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+    UINT64 id = 0;
+    if (FAILED(args->get_IsSuccess(&success)) || FAILED(args->get_NavigationId(&id))) return;
+    if (!success && FAILED(args->get_WebErrorStatus(&status))) {
+      status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+    }
+    unreachable->navigation_completed(id, success != FALSE, status);
   }
 
   void on_new_window(ICoreWebView2NewWindowRequestedEventArgs* args) {
@@ -590,7 +676,8 @@ struct WebView2View::Core : std::enable_shared_from_this<Core> {
   }
 
   void on_message(ICoreWebView2WebMessageReceivedEventArgs* args, bool main_frame) {
-    if (!message_handler) return;
+    // Our own page has no channel: nothing it sends reaches the program.
+    if (!message_handler || (main_frame && on_own_page())) return;
     auto message = read_message(args, main_frame);
     auto target = window.lock();
     if (!message || !target || target->is_destroyed()) return;
@@ -646,7 +733,7 @@ struct WebView2View::Core : std::enable_shared_from_this<Core> {
     // event left without a response lets the request go on to the network, where
     // "<name>.localhost" is this machine: it is refused here instead.
     ComPtr<ICoreWebView2WebResourceRequest> request;
-    if (FAILED(args->get_Request(request.put())) || !request) {
+    if (on_own_page() || FAILED(args->get_Request(request.put())) || !request) {
       pending.fail();
       return;
     }
@@ -682,6 +769,7 @@ struct WebView2View::Core : std::enable_shared_from_this<Core> {
       registration.remove(registration.token);
     }
     held->fail_all();
+    if (unreachable) unreachable->engine_dropped();
     if (controller) controller->Close();
     view.reset();
     controller.reset();
@@ -695,6 +783,7 @@ struct WebView2View::Core : std::enable_shared_from_this<Core> {
   void close() {
     if (closed) return;
     closed = true;
+    network.reset();
     ++generation;
     drop_engine();
   }
@@ -723,6 +812,9 @@ WebView2View::WebView2View(const WebViewRequest& request, const WebView2Settings
   core.settings = settings;
   core.starter = std::move(starter);
   core.profile_dir = request.profile_dir.wstring();
+  if (request.options != nullptr && request.options->unreachable_page) {
+    core.watch_unreachable(request.options->unreachable_page);
+  }
   ::GetClientRect(request.host, &core.bounds);
   core.visible = ::IsWindowVisible(request.host) != FALSE;
 }
@@ -745,6 +837,7 @@ Result<void> WebView2View::navigate(std::string_view url) {
 }
 
 Result<void> WebView2View::eval(std::string_view script) {
+  if (core_->on_own_page()) return fail("the window shows its own page, not the app's");
   if (!core_->ready && core_->loaded) return fail("the page is being loaded again");
   if (!core_->ready) {
     core_->pending_scripts.emplace_back(script);
@@ -756,6 +849,8 @@ Result<void> WebView2View::eval(std::string_view script) {
 }
 
 Result<std::string> WebView2View::url() const {
+  // Our page stands for the address the user was going to, as the engine's error page would.
+  if (core_->on_own_page() && core_->unreachable->target()) return *core_->unreachable->target();
   if (!core_->ready) {
     return core_->pending_url.value_or(core_->shown_url.empty() ? core_->first_url
                                                                 : core_->shown_url);

@@ -15,7 +15,8 @@
 # reloaded; the browser process exits while no view can be made, and after a few tries the
 # program says so and waits, until Open in the tray's menu brings the page back. Quit in the
 # tray's menu writes the window-state file and ends the program with status 0. A second run
-# sees the page hang (reloaded) and other processes fail (one line each). Last, a start in which
+# sees the page hang (reloaded) and other processes fail (one line each). A third starts while the
+# app cannot be reached and the app appears by itself. Last, a start in which
 # no view can ever be made ends with "Failed to setup app: ", after one more try. The program's
 # error lines also land, stamped, in its log under the local data folder.
 #
@@ -213,6 +214,28 @@ second_run=0
 wait "$first" || second_run=$?
 first=
 check "the second run ends with status" 0 "$second_run"
+
+# Started while the app cannot be reached (its first two loads fail as a server nobody answers):
+# the window shows its own page, one line says so without the address, and the app appears by
+# itself on the backoff's second try, about three seconds later.
+: >"$log"
+: >"$commands"
+ZENTIK_STAND_IN_FAIL=navigations=1:2 wine "$exe" --autostart >"$work/offline.out" 2>"$work/offline.err" &
+first=$!
+wait_for_line "offline at the start, the first load fails" "$log" "^load failed $url/? 12\$"
+wait_for_line "the window shows its own page" "$log" '^load string$'
+wait_for_line "the app appears by itself" "$log" "^load loaded $url/?\$"
+check "tried three times" 3 "$(grep -cE "^navigate $url/?\$" "$log")"
+check "its own page twice" 2 "$(grep -c '^load string$' "$log")"
+check "one line for the outage, without the address" 1 \
+  "$(grep -cE $'^could not reach the page, trying again: cannot connect to the server\r?$' "$work/offline.err")"
+quit=0
+wine "$probe" quit 60 || quit=$?
+check "Quit is chosen in the offline run's tray" 0 "$quit"
+offline_run=0
+wait "$first" || offline_run=$?
+first=
+check "the offline run ends with status" 0 "$offline_run"
 
 # A start in which no view can be made: one more try with a fresh environment, then the start
 # fails as a failed window build does.

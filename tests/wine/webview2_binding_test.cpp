@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/url/url.hpp"
+#include "shell/recovery.hpp"
 #include "shell/win32/com_callback.hpp"
 #include "shell/win32/webview2_factory.hpp"
 #include "shell/win32/webview2_scripts.hpp"
@@ -28,6 +29,7 @@
 #include "src/lib/navigation.hpp"
 #include "src/lib/page_bridge.hpp"
 #include "src/lib/permissions.hpp"
+#include "src/lib/unreachable_page.hpp"
 #include "stand_in.hpp"
 
 namespace zentik::shell::win32 {
@@ -179,7 +181,51 @@ class WebView2Binding : public ::testing::Test {
   std::vector<std::string> app_scripts;
   // When set, the program's own page bridge answers the page instead of the handlers above.
   std::shared_ptr<zentik::app::PageBridge> page_bridge;
+
+  // Wine never reports a network change (its NotifyIpInterfaceChange is a stub): the tests
+  // raise it themselves, from a thread of their own as Windows does.
+  struct QuietWatch final : NetworkWatch {};
+  std::function<void()> network_changed;
+  void SetUp() override {
+    settings.watch_network = [this](std::function<void()> changed) {
+      network_changed = std::move(changed);
+      return Result<std::unique_ptr<NetworkWatch>>(std::make_unique<QuietWatch>());
+    };
+  }
+  void network_comes_back() {
+    ASSERT_TRUE(network_changed);
+    std::thread([this] { network_changed(); }).join();
+  }
 };
+
+// The main window's options with the program's unreachable page, for the app's origin.
+WindowOptions with_unreachable_page(std::string url = kAppUrl) {
+  WindowOptions options;
+  options.url = std::move(url);
+  options.unreachable_page = zentik::app::make_unreachable_page(*url::Url::parse(kAppUrl));
+  return options;
+}
+
+// Where our page's "Try again" button goes, as the engine reads the attribute.
+std::string button_target(const std::string& html) {
+  const std::string attribute = "data-target=\"";
+  auto start = html.find(attribute);
+  if (start == std::string::npos) return {};
+  start += attribute.size();
+  std::string text = html.substr(start, html.find('"', start) - start);
+  for (const auto& [escape, plain] :
+       {std::pair{"&quot;", "\""}, std::pair{"&#39;", "'"}, std::pair{"&lt;", "<"},
+        std::pair{"&gt;", ">"}, std::pair{"&amp;", "&"}}) {
+    for (auto at = text.find(escape); at != std::string::npos; at = text.find(escape, at + 1)) {
+      text.replace(at, std::string_view(escape).size(), plain);
+    }
+  }
+  return text;
+}
+
+bool ends_loaded(const stand_in::View& view, const std::string& url) {
+  return !view.loads.empty() && view.loads.back() == "loaded " + url;
+}
 
 TEST_F(WebView2Binding, StartsInTheProfileFolderWithTheWindowAsHost) {
   for (const bool dev_tools : {false, true}) {
@@ -1002,6 +1048,248 @@ TEST_F(WebView2Binding, ThePermissionRuleDecidesEachRequestByKindAndOrigin) {
     ASSERT_TRUE(bare);
     EXPECT_EQ(bare.view->permission_requested(COREWEBVIEW2_PERMISSION_KIND_CAMERA, app), deny);
   });
+}
+
+// Which failed loads get the window's own page: a top-level navigation of the app's origin that
+// failed for a network reason. A certificate, a cancelled navigation, a server that answers
+// badly, a sign-in prompt, and any failure of another site keep the engine's own page. Each
+// outage is one line, without the address.
+TEST_F(WebView2Binding, ANetworkFailureOfTheAppShowsTheWindowsOwnPageAnyOtherTheEngines) {
+  const std::string elsewhere = "https://elsewhere.example/";
+  struct Case {
+    COREWEBVIEW2_WEB_ERROR_STATUS status;
+    bool ours;
+    const std::string* url = nullptr;
+  };
+  const Case cases[] = {
+      {COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT, true},
+      {COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED, true},
+      {COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED, true},
+      {COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT, true},
+      {COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED, true},
+      {COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET, true},
+      {COREWEBVIEW2_WEB_ERROR_STATUS_SERVER_UNREACHABLE, true},
+      {COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, false},
+      {COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_EXPIRED, false},
+      {COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID, false},
+      {COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_COMMON_NAME_IS_INCORRECT, false},
+      {COREWEBVIEW2_WEB_ERROR_STATUS_ERROR_HTTP_INVALID_SERVER_RESPONSE, false},
+      {COREWEBVIEW2_WEB_ERROR_STATUS_REDIRECT_FAILED, false},
+      {COREWEBVIEW2_WEB_ERROR_STATUS_VALID_AUTHENTICATION_CREDENTIALS_REQUIRED, false},
+      {COREWEBVIEW2_WEB_ERROR_STATUS_UNEXPECTED_ERROR, false},
+      {COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, false},
+      {COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT, false, &elsewhere},
+  };
+  settings.retry_pace = 1000;  // no try of the backoff's comes while a case is looked at
+  run([&](App& app) {
+    for (const auto& each : cases) {
+      const std::string url = each.url != nullptr ? *each.url : std::string(kAppUrl);
+      SCOPED_TRACE("status " + std::to_string(static_cast<int>(each.status)) + " at " + url);
+      runtime.failing_navigations = stand_in::Failing::from(runtime.navigation_tries + 1, 1);
+      runtime.navigation_error = each.status;
+      ErrorStream errors;
+      auto opened = open(app, with_unreachable_page(url));
+      ASSERT_TRUE(opened);
+      ASSERT_TRUE(pump_until([&] { return !opened.view->loads.empty(); }));
+      settle(runtime);
+      settle(runtime);
+      EXPECT_EQ(opened.view->loads.front(),
+                "failed " + url + " " + std::to_string(static_cast<int>(each.status)));
+      const std::string lines = errors.take();
+      if (each.ours) {
+        ASSERT_EQ(opened.view->strings.size(), 1u);
+        EXPECT_NE(opened.view->strings[0].find("id=\"try-again\""), std::string::npos);
+        EXPECT_EQ(button_target(opened.view->strings[0]), url);
+        EXPECT_TRUE(pump_until([&] { return opened.view->loads.back() == "string"; }));
+        EXPECT_EQ(ErrorStream::lines(lines), 1) << lines;
+        EXPECT_TRUE(lines.starts_with("could not reach the page, trying again: ")) << lines;
+        EXPECT_EQ(lines.find("zentik.test"), std::string::npos) << lines;
+        // The window still stands for the address the user was going to.
+        EXPECT_EQ(opened.window->url().value_or(""), url);
+      } else {
+        EXPECT_TRUE(opened.view->strings.empty());
+        EXPECT_EQ(lines, "");
+      }
+      ASSERT_TRUE(opened.window->destroy());
+    }
+  });
+}
+
+// Started while the app cannot be reached, the window shows its page and tries again on the
+// backoff's steps (here a tenth as long), and the app appears with no input once a try reaches
+// it. The whole outage is one line; the app's document has the channel again.
+TEST_F(WebView2Binding, StartedOfflineTheAppAppearsByItselfAfterTheBackoffsTries) {
+  settings.retry_pace = 0.1;
+  runtime.failing_navigations = stand_in::Failing::from(1, 3);
+  run([&](App& app) {
+    ErrorStream errors;
+    using Clock = std::chrono::steady_clock;
+    auto opened = open(app, with_unreachable_page());
+    ASSERT_TRUE(opened);
+    std::vector<Clock::time_point> tries{Clock::now()};
+    stand_in::View& view = *opened.view;
+    ASSERT_TRUE(pump_until([&] {
+      if (view.navigations.size() > tries.size()) tries.push_back(Clock::now());
+      return ends_loaded(view, kAppUrl);
+    }));
+    EXPECT_EQ(view.navigations, std::vector<std::string>(4, kAppUrl));
+    EXPECT_EQ(view.strings.size(), 3u);
+    ASSERT_EQ(tries.size(), 4u);
+    for (std::size_t i = 1; i < tries.size(); ++i) {
+      // No sooner than the step (a wait may only be longer on a busy machine).
+      const auto step = RetryBackoff::kSteps[i - 1] / 10;
+      EXPECT_GE(tries[i] - tries[i - 1], step * 8 / 10) << "try " << i;
+    }
+    const std::string lines = errors.take();
+    EXPECT_EQ(ErrorStream::lines(lines), 1) << lines;
+    EXPECT_EQ(opened.window->url().value_or(""), kAppUrl);
+    view.post_message("from the app", kAppUrl);
+    EXPECT_EQ(messages.size(), 1u);
+  });
+}
+
+// Windows' word that the network changed brings a try at once: here the backoff's first would
+// come only after a quarter of an hour, so nothing else can. With the app shown, a change
+// does nothing.
+TEST_F(WebView2Binding, TheNetworkComingBackBringsATryAtOnce) {
+  settings.retry_pace = 1000;
+  runtime.failing_navigations = stand_in::Failing::from(1, -1);
+  run([&](App& app) {
+    auto opened = open(app, with_unreachable_page());
+    ASSERT_TRUE(opened);
+    stand_in::View& view = *opened.view;
+    ASSERT_TRUE(pump_until([&] { return !view.loads.empty() && view.loads.back() == "string"; }));
+    runtime.failing_navigations = {};  // the app's server is reachable again
+    network_comes_back();
+    ASSERT_TRUE(pump_until([&] { return ends_loaded(view, kAppUrl); }));
+    EXPECT_EQ(view.navigations.size(), 2u);
+    network_comes_back();
+    settle(runtime);
+    settle(runtime);
+    EXPECT_EQ(view.navigations.size(), 2u);
+  });
+}
+
+// The page's "Try again" goes where the user was going: while the app is still unreachable
+// the page comes back (no second line), once it is reachable the app. A sign-in callback link
+// that arrives while offline is where the window then stands for, and the backoff's try lands
+// on /auth/callback with its fragment.
+TEST_F(WebView2Binding, TryAgainAndASignInLinkWhileOfflineEndWhereTheUserWasGoing) {
+  const std::string callback = "https://app.zentik.test/auth/callback#a=1&b=%20x";
+  runtime.failing_navigations = stand_in::Failing::from(1, -1);
+  settings.retry_pace = 1000;
+  run([&](App& app) {
+    ErrorStream errors;
+    auto opened = open(app, with_unreachable_page());
+    ASSERT_TRUE(opened);
+    stand_in::View& view = *opened.view;
+    ASSERT_TRUE(
+        pump_until([&] { return view.strings.size() == 1 && view.loads.back() == "string"; }));
+    view.page_navigates(button_target(view.strings.back()));
+    ASSERT_TRUE(
+        pump_until([&] { return view.strings.size() == 2 && view.loads.back() == "string"; }));
+    runtime.failing_navigations = {};
+    view.page_navigates(button_target(view.strings.back()));
+    ASSERT_TRUE(pump_until([&] { return ends_loaded(view, kAppUrl); }));
+    EXPECT_EQ(view.navigations.size(), 1u) << "only the button tried";
+    const std::string lines = errors.take();
+    EXPECT_EQ(ErrorStream::lines(lines), 1) << lines;
+  });
+
+  runtime.controllers.clear();
+  runtime.failing_navigations = stand_in::Failing::from(runtime.navigation_tries + 1, -1);
+  settings.retry_pace = 0.05;
+  run([&](App& app) {
+    ErrorStream errors;
+    auto opened = open(app, with_unreachable_page());
+    ASSERT_TRUE(opened);
+    stand_in::View& view = *opened.view;
+    ASSERT_TRUE(pump_until([&] { return !view.strings.empty(); }));
+    // What the program does with an incoming sign-in link.
+    ASSERT_TRUE(opened.window->navigate(callback));
+    ASSERT_TRUE(pump_until(
+        [&] { return !view.strings.empty() && button_target(view.strings.back()) == callback; }));
+    EXPECT_EQ(opened.window->url().value_or(""), callback);
+    runtime.failing_navigations = {};
+    ASSERT_TRUE(pump_until([&] { return ends_loaded(view, callback); }));
+    EXPECT_EQ(view.navigations.back(), callback);
+    const std::string lines = errors.take();
+    EXPECT_EQ(ErrorStream::lines(lines), 1) << lines;
+    EXPECT_EQ(lines.find("a=1"), std::string::npos) << "no fragment in the log: " << lines;
+  });
+}
+
+// Our page is no page of the app's: a message from its document reaches nothing (a window
+// command included), and a call on the private scheme gets a bare refusal, never the bridge's
+// answer, even with the right key. Once the app is back, the same message is heard.
+TEST_F(WebView2Binding, TheWindowsOwnPageGetsNoAnswerOnTheChannel) {
+  constexpr char kKey[] = "k8U#7<yM.kp0J^6(F]wQ";
+  auto context = bridge::AppContext::create(
+      {"https://app.zentik.test", "https://updates.zentik.test/desktop/latest.json", ""},
+      [] { return Result<bridge::Icon>(bridge::Icon{}); }, [](std::string_view) {});
+  ASSERT_TRUE(context) << context.error().message;
+  page_bridge =
+      std::make_shared<zentik::app::PageBridge>(zentik::app::page_bridge_settings(*context, kKey));
+  settings.retry_pace = 1000;
+  runtime.failing_navigations = stand_in::Failing::from(1, -1);
+  run([&](App& app) {
+    WindowOptions options = with_unreachable_page();
+    options.label = "main";
+    auto opened = open(app, options);
+    ASSERT_TRUE(opened);
+    stand_in::View& view = *opened.view;
+    ASSERT_TRUE(pump_until([&] { return !view.loads.empty() && view.loads.back() == "string"; }));
+    const std::string minimize = std::string(R"({"cmd":"plugin:window|minimize","callback":1,)") +
+                                 R"("error":2,"payload":{},"__VELTO_INVOKE_KEY__":")" + kKey +
+                                 R"("})";
+    view.post_message(minimize, "about:blank");
+    auto call = view.request("POST", "http://ipc.localhost/plugin%3Awindow%7Cis_maximized",
+                             {{"Content-Type", "application/json"},
+                              {"Origin", "null"},
+                              {"Velto-Callback", "1"},
+                              {"Velto-Error", "2"},
+                              {"Velto-Invoke-Key", kKey}},
+                             bytes("{}"));
+    settle(runtime);
+    EXPECT_FALSE(::IsIconic(opened.host));
+    EXPECT_TRUE(view.executed.empty());
+    ASSERT_TRUE(call->response);
+    EXPECT_EQ(call->response->status, 503);
+    EXPECT_TRUE(call->response->body.empty());
+
+    runtime.failing_navigations = {};
+    network_comes_back();
+    ASSERT_TRUE(pump_until([&] { return ends_loaded(view, kAppUrl); }));
+    view.post_message(minimize, kAppUrl);
+    EXPECT_TRUE(pump_until([&] { return ::IsIconic(opened.host) != FALSE; }));
+  });
+}
+
+// An engine process that fails while the window shows its own page: the renderer gone tries the
+// address again, the browser process gone brings a new view at that address, never at the
+// page's own about:blank.
+TEST_F(WebView2Binding, AnEngineFailureUnderTheOwnPageTriesTheAppAgain) {
+  const std::string callback = "https://app.zentik.test/auth/callback#a=1";
+  settings.retry_pace = 1000;
+  for (const auto kind : {COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED,
+                          COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED}) {
+    SCOPED_TRACE("process failed kind " + std::to_string(static_cast<int>(kind)));
+    runtime.controllers.clear();
+    runtime.failing_navigations = stand_in::Failing::from(runtime.navigation_tries + 1, -1);
+    run([&](App& app) {
+      auto opened = open(app, with_unreachable_page(callback));
+      ASSERT_TRUE(opened);
+      ASSERT_TRUE(pump_until(
+          [&] { return !opened.view->loads.empty() && opened.view->loads.back() == "string"; }));
+      runtime.failing_navigations = {};
+      ErrorStream errors;
+      opened.view->process_failed(kind);
+      ASSERT_TRUE(pump_until([&] { return ends_loaded(*runtime.newest_view(), callback); }));
+      EXPECT_EQ(runtime.newest_view()->navigations.back(), callback);
+      EXPECT_EQ(opened.view->reloads, 0);
+      EXPECT_EQ(ErrorStream::lines(errors.take()), 1);
+    });
+  }
 }
 
 }  // namespace

@@ -550,6 +550,7 @@ async function runRow(label, hostileCode) {
 
   const page = {
     console: { warn() {}, error() {}, log() {} },
+    location: { protocol: 'https:', href: 'https://app.zentik.test/' },
     crypto: globalThis.crypto,
     setInterval,
     clearInterval,

@@ -2,7 +2,8 @@
 // stand_in_program.cpp saved them) in node, on a top-level document and on a sub-frame's, each
 // time in the reverse of their registration order: the engine promises none. The top document
 // must get the whole bridge working over the engine's message channel, the sub-frame the channel
-// alone; no piece may throw. Driven by stand_in_program_test.sh:
+// alone, a top document at about:blank (the window's own page) nothing; no piece may throw.
+// Driven by stand_in_program_test.sh:
 //   node document_scripts.js <script-001.js> <script-002.js> ...
 'use strict';
 const assert = require('node:assert/strict');
@@ -11,7 +12,7 @@ const vm = require('node:vm');
 
 const scripts = process.argv.slice(2).map((file) => fs.readFileSync(file, 'utf8')).reverse();
 
-function documentOf(topLevel) {
+function documentOf(topLevel, address = 'http://127.0.0.1/') {
   const errors = [];
   const posted = [];
   const page = {
@@ -25,6 +26,7 @@ function documentOf(topLevel) {
     setInterval,
     clearInterval,
     addEventListener() {},
+    location: { href: address, protocol: new URL(address).protocol },
     document: { addEventListener() {} },
     HTMLElement: class {},
     Element: class {},
@@ -63,7 +65,16 @@ async function main() {
   assert.equal(frame.page.__VELTO_INTERNALS__, undefined);
   assert.equal(frame.page.zentikDesktop, undefined);
   assert.equal(frame.page.isVelto, undefined);
-  console.log(`the ${scripts.length} scripts work in either order, on the top document and a frame`);
+
+  // The window's own unreachable page (NavigateToString, at about:blank) gets none of it.
+  const own = documentOf(true, 'about:blank');
+  assert.deepEqual(own.errors, []);
+  assert.equal(own.page.ipc, undefined);
+  assert.equal(own.page.__VELTO_INTERNALS__, undefined);
+  assert.equal(own.page.zentikDesktop, undefined);
+  assert.equal(own.page.isVelto, undefined);
+  console.log(`the ${scripts.length} scripts work in either order, on the top document and a ` +
+              'frame, and leave an about:blank top document alone');
 }
 
 main().catch((error) => {

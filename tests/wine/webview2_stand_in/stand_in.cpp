@@ -110,8 +110,13 @@ class Deferral final : public Object<NotImplemented<ICoreWebView2Deferral>> {
 class NavigationStartingArgs final
     : public Object<NotImplemented<ICoreWebView2NavigationStartingEventArgs>> {
  public:
-  explicit NavigationStartingArgs(std::string uri) : uri_(std::move(uri)) {}
+  NavigationStartingArgs(std::string uri, std::uint64_t id) : uri_(std::move(uri)), id_(id) {}
   BOOL cancel = FALSE;
+
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override {
+    *id = id_;
+    return S_OK;
+  }
 
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
     *uri = sdk_string(uri_);
@@ -132,6 +137,32 @@ class NavigationStartingArgs final
 
  private:
   std::string uri_;
+  std::uint64_t id_;
+};
+
+class NavigationCompletedArgs final
+    : public Object<NotImplemented<ICoreWebView2NavigationCompletedEventArgs>> {
+ public:
+  NavigationCompletedArgs(std::uint64_t id, bool success, COREWEBVIEW2_WEB_ERROR_STATUS status)
+      : id_(id), success_(success), status_(status) {}
+
+  HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* value) override {
+    *value = success_ ? TRUE : FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* value) override {
+    *value = status_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override {
+    *id = id_;
+    return S_OK;
+  }
+
+ private:
+  std::uint64_t id_;
+  bool success_;
+  COREWEBVIEW2_WEB_ERROR_STATUS status_;
 };
 
 class NewWindowArgs final
@@ -158,7 +189,23 @@ class NewWindowArgs final
 };
 
 class ContentLoadingArgs final
-    : public Object<NotImplemented<ICoreWebView2ContentLoadingEventArgs>> {};
+    : public Object<NotImplemented<ICoreWebView2ContentLoadingEventArgs>> {
+ public:
+  ContentLoadingArgs(std::uint64_t id, bool error_page) : id_(id), error_page_(error_page) {}
+
+  HRESULT STDMETHODCALLTYPE get_IsErrorPage(BOOL* value) override {
+    *value = error_page_ ? TRUE : FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override {
+    *id = id_;
+    return S_OK;
+  }
+
+ private:
+  std::uint64_t id_;
+  bool error_page_;
+};
 
 class SourceChangedArgs final : public Object<NotImplemented<ICoreWebView2SourceChangedEventArgs>> {
  public:
@@ -535,7 +582,7 @@ void View::browser_exited() {
 }
 
 bool View::navigation_starting(const std::string& uri) {
-  auto args = make<NavigationStartingArgs>(uri);
+  auto args = make<NavigationStartingArgs>(uri, ++last_navigation_);
   navigation_starting_.fire(static_cast<ICoreWebView2*>(this),
                             static_cast<ICoreWebView2NavigationStartingEventArgs*>(args.get()));
   return args->cancel != FALSE;
@@ -548,8 +595,62 @@ bool View::new_window_requested(const std::string& uri) {
   return args->handled != FALSE;
 }
 
-void View::content_loading() {
-  auto args = make<ContentLoadingArgs>();
+void View::page_navigates(const std::string& uri) {
+  navigate_later(uri, false);
+}
+
+// As the engine goes through a navigation: each step a task of its own, so that the binding may
+// act between them. A failed one commits the engine's error page at the address, as the engine
+// does, before it completes.
+void View::navigate_later(std::string uri, bool string_document) {
+  ComPtr<View> self = ComPtr<View>::share(this);
+  later_.post([self, uri = std::move(uri), string_document] {
+    if (self->dead) return;
+    const std::uint64_t id = ++self->last_navigation_;
+    auto starting = make<NavigationStartingArgs>(uri, id);
+    self->navigation_starting_.fire(
+        static_cast<ICoreWebView2*>(self.get()),
+        static_cast<ICoreWebView2NavigationStartingEventArgs*>(starting.get()));
+    if (starting->cancel) {
+      self->loads.push_back("cancelled " + uri);
+      tell(self->note_, "load cancelled " + uri);
+      self->later_.post([self, id] {
+        if (!self->dead) {
+          self->navigation_completed(id, false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED);
+        }
+      });
+      return;
+    }
+    Runtime* engine = self->runtime;
+    const bool fails = !string_document && engine != nullptr &&
+                       engine->failing_navigations(++engine->navigation_tries);
+    const auto status = fails ? engine->navigation_error : COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+    self->later_.post([self, uri, id, fails, status, string_document] {
+      if (self->dead) return;
+      self->source_changed(uri);
+      self->content_loading(id, fails);
+      self->later_.post([self, uri, id, fails, status, string_document] {
+        if (self->dead) return;
+        const std::string outcome =
+            fails ? "failed " + uri + " " + std::to_string(static_cast<int>(status))
+                  : (string_document ? std::string("string") : "loaded " + uri);
+        self->loads.push_back(outcome);
+        tell(self->note_, "load " + outcome);
+        self->navigation_completed(id, !fails, status);
+      });
+    });
+  });
+}
+
+void View::navigation_completed(std::uint64_t id, bool success,
+                                COREWEBVIEW2_WEB_ERROR_STATUS status) {
+  auto args = make<NavigationCompletedArgs>(id, success, status);
+  navigation_completed_.fire(static_cast<ICoreWebView2*>(this),
+                             static_cast<ICoreWebView2NavigationCompletedEventArgs*>(args.get()));
+}
+
+void View::content_loading(std::uint64_t navigation_id, bool error_page) {
+  auto args = make<ContentLoadingArgs>(navigation_id, error_page);
   content_loading_.fire(static_cast<ICoreWebView2*>(this),
                         static_cast<ICoreWebView2ContentLoadingEventArgs*>(args.get()));
 }
@@ -586,9 +687,9 @@ ComPtr<ResourceRequestedArgs> View::request(
 }
 
 std::size_t View::handlers() const {
-  return navigation_starting_.count() + content_loading_.count() + new_window_requested_.count() +
-         web_message_received_.count() + frame_created_.count() + web_resource_requested_.count() +
-         source_changed_.count() + process_failed_.count();
+  return navigation_starting_.count() + navigation_completed_.count() + content_loading_.count() +
+         new_window_requested_.count() + web_message_received_.count() + frame_created_.count() +
+         web_resource_requested_.count() + source_changed_.count() + process_failed_.count();
 }
 
 HRESULT View::get_Settings(ICoreWebView2Settings** out) {
@@ -606,12 +707,26 @@ HRESULT View::Navigate(LPCWSTR uri) {
   if (dead) return kGone;
   navigations.push_back(utf8(uri));
   tell(note_, "navigate " + navigations.back());
-  // The document commits later, and its address with it.
-  ComPtr<View> self = ComPtr<View>::share(this);
-  later_.post([self, target = navigations.back()] {
-    if (!self->dead) self->source_changed(target);
-  });
+  navigate_later(navigations.back(), false);
   return S_OK;
+}
+HRESULT View::NavigateToString(LPCWSTR html) {
+  if (dead) return kGone;
+  if (html == nullptr) return E_INVALIDARG;
+  strings.push_back(utf8(html));
+  tell(note_, "navigate string " + std::to_string(strings.back().size()) + " bytes");
+  // The document's address is about:blank, and so is its navigation's.
+  navigate_later("about:blank", true);
+  return S_OK;
+}
+HRESULT View::add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* h,
+                                      EventRegistrationToken* token) {
+  if (dead) return kGone;
+  return navigation_completed_.add(h, token);
+}
+HRESULT View::remove_NavigationCompleted(EventRegistrationToken token) {
+  if (dead) return kGone;
+  return navigation_completed_.remove(token);
 }
 HRESULT View::Reload() {
   if (dead) return kGone;
@@ -849,6 +964,7 @@ HRESULT Environment::CreateCoreWebView2Controller(
   view->hold_script_completions = runtime_.hold_script_completions;
   view->reverse_script_order = runtime_.reverse_script_order;
   view->environment = this;
+  view->runtime = &runtime_;
   view->script_note = runtime_.script_note;
   auto controller = make<Controller>(parent, view, runtime_.note());
   runtime_.controllers.push_back(controller);

@@ -227,6 +227,7 @@ struct Filter {
 };
 
 class Environment;
+class Runtime;
 
 class View final : public Object<NotImplemented<ICoreWebView2_22>> {
  public:
@@ -235,7 +236,11 @@ class View final : public Object<NotImplemented<ICoreWebView2_22>> {
   ComPtr<Settings> settings = make<Settings>();
   std::vector<std::string> scripts;  // as added, in order
   std::vector<Filter> filters;
-  std::vector<std::string> navigations;
+  std::vector<std::string> navigations;  // the binding's Navigate calls
+  std::vector<std::string> strings;      // the documents of its NavigateToString calls
+  // How each top-level navigation ended, in order: "loaded <uri>", "failed <uri> <status>",
+  // "cancelled <uri>", "string" (a NavigateToString document).
+  std::vector<std::string> loads;
   std::vector<std::string> executed;
   int reloads = 0;
   // While set, the scripts' completions wait for `complete_scripts`.
@@ -246,6 +251,7 @@ class View final : public Object<NotImplemented<ICoreWebView2_22>> {
   // Its browser process is gone: every call fails, as on a closed view.
   bool dead = false;
   Environment* environment = nullptr;
+  Runtime* runtime = nullptr;
   // Told the whole text of each document-start script as it is added.
   Note script_note;
 
@@ -259,7 +265,11 @@ class View final : public Object<NotImplemented<ICoreWebView2_22>> {
   // The engine's events. Each returns what the binding answered through the event's arguments.
   bool navigation_starting(const std::string& uri);   // cancelled?
   bool new_window_requested(const std::string& uri);  // handled?
-  void content_loading();
+  void content_loading(std::uint64_t navigation_id = 0, bool error_page = false);
+  // The document navigates itself to `uri` (a link, `location.replace`), as the binding's
+  // Navigate does: NavigationStarting, then the document or the engine's error page, then
+  // NavigationCompleted, each later from the loop.
+  void page_navigates(const std::string& uri);
   void post_message(const std::string& text, const std::string& source);  // from the top frame
   ComPtr<Frame> frame_created(const std::string& name);
   ComPtr<ResourceRequestedArgs> request(std::string method, std::string uri,
@@ -279,6 +289,10 @@ class View final : public Object<NotImplemented<ICoreWebView2_22>> {
   HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override;
   HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override;
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override;
+  HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR html) override;
+  HRESULT STDMETHODCALLTYPE add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* h,
+                                                    EventRegistrationToken* token) override;
+  HRESULT STDMETHODCALLTYPE remove_NavigationCompleted(EventRegistrationToken token) override;
   HRESULT STDMETHODCALLTYPE Reload() override;
   HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script,
                                           ICoreWebView2ExecuteScriptCompletedHandler*) override;
@@ -325,11 +339,16 @@ class View final : public Object<NotImplemented<ICoreWebView2_22>> {
  private:
   Later& later_;
   Note note_;
+  void navigate_later(std::string uri, bool string_document);
+  void navigation_completed(std::uint64_t id, bool success, COREWEBVIEW2_WEB_ERROR_STATUS status);
+
   std::string source_ = "about:blank";
+  std::uint64_t last_navigation_ = 0;
   std::deque<ComPtr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>>
       script_completions_;
   int next_script_ = 0;
   EventSource<ICoreWebView2NavigationStartingEventHandler> navigation_starting_;
+  EventSource<ICoreWebView2NavigationCompletedEventHandler> navigation_completed_;
   EventSource<ICoreWebView2ContentLoadingEventHandler> content_loading_;
   EventSource<ICoreWebView2NewWindowRequestedEventHandler> new_window_requested_;
   EventSource<ICoreWebView2WebMessageReceivedEventHandler> web_message_received_;
@@ -378,8 +397,6 @@ class Controller final : public Object<NotImplemented<ICoreWebView2Controller>> 
   Note note_;
   EventSource<ICoreWebView2AcceleratorKeyPressedEventHandler> accelerator_key_pressed_;
 };
-
-class Runtime;
 
 class Environment final : public Object<NotImplemented<ICoreWebView2Environment>> {
  public:
@@ -434,6 +451,11 @@ class Runtime {
   int environment_tries = 0;
   int controller_tries = 0;
   int response_tries = 0;
+  // Top-level navigations to web addresses (the binding's and the page's own) that fail, counted
+  // from 1 across views, and with which status; a NavigateToString document never fails.
+  Failing failing_navigations;
+  COREWEBVIEW2_WEB_ERROR_STATUS navigation_error = COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT;
+  int navigation_tries = 0;
   // Given to each view as its `script_note`.
   Note script_note;
 

@@ -6,7 +6,9 @@
 //
 // The test makes the engine fail through two more variables:
 //   ZENTIK_STAND_IN_FAIL       "<calls>=<first>:<count>,...": which tries of `environments`,
-//                              `controllers` or `responses` fail from the start (count -1: all)
+//                              `controllers`, `responses` or `navigations` (top-level loads of
+//                              web addresses, failing as a server nobody answers) fail from the
+//                              start (count -1: all)
 //   ZENTIK_STAND_IN_COMMANDS   a file the stand-in reads every 50 ms; each new line is one of
 //                              "process <kind number>" (a process of the newest view fails) or
 //                              "fail <calls>=<first>:<count>" (counted from the next try)
@@ -58,6 +60,7 @@ void apply_failure(stand_in::Runtime& runtime, const std::string& setting) {
   if (calls == "environments") runtime.failing_environments = from(runtime.environment_tries);
   if (calls == "controllers") runtime.failing_controllers = from(runtime.controller_tries);
   if (calls == "responses") runtime.failing_responses = from(runtime.response_tries);
+  if (calls == "navigations") runtime.failing_navigations = from(runtime.navigation_tries);
 }
 
 // Reads the commands file and carries out the lines it has not seen yet.
