@@ -276,7 +276,7 @@ TEST_F(LivingTest, CtrlPOpensThePrintDialogAndEscapeClosesIt) {
   EXPECT_EQ(server_->invoke(page_, "plugin:window|is_maximized")["value"], false);
 }
 
-TEST_F(LivingTest, ReloadBackAndFindKeysAndTheBackButtonDoNothing) {
+TEST_F(LivingTest, ReloadBackAndFindKeysAndTheBackAndForwardButtonsDoNothing) {
   serve();
   start_program();
   auto first = server_->wait_ready();
@@ -303,7 +303,19 @@ TEST_F(LivingTest, ReloadBackAndFindKeysAndTheBackButtonDoNothing) {
             json::parse(R"(["button0", "F5", "ctrl+r", "alt+ArrowLeft", "Backspace", "ctrl+f",
                                          "button0", "ctrl++"])"));
   EXPECT_EQ(eval("return location.search;")["value"], "?second");
-  EXPECT_TRUE(server_->reports_of("ready").size() == 2) << "a key loaded a document";
+
+  // The page's own way back still works; the forward button (9) then is no way forward.
+  EXPECT_EQ(eval("history.pushState(null, '', '?third');"
+                 "const moved = new Promise((done) => addEventListener('popstate', done, "
+                 "{ once: true }));"
+                 "history.back(); await moved; return location.search;")["value"],
+            "?second");
+  ASSERT_TRUE(eval("__keys.length = 0;").value("ok", false));
+  ASSERT_TRUE(run_tool("xdotool click 9 key ctrl+0"));
+  EXPECT_TRUE(wait_until([&] { return inner_width() == 1200; }));
+  EXPECT_EQ(eval("return __keys;")["value"], json::parse(R"(["button0", "ctrl+0"])"));
+  EXPECT_EQ(eval("return location.search;")["value"], "?second");
+  EXPECT_TRUE(server_->reports_of("ready").size() == 2) << "a key or button loaded a document";
 }
 
 }  // namespace
