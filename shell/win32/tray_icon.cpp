@@ -120,8 +120,8 @@ std::shared_ptr<Win32TrayIcon> Win32TrayIcon::for_balloons(App& app) {
   return nullptr;
 }
 
-Result<void> Win32TrayIcon::show_balloon(const std::string& title, const std::string& text,
-                                         BalloonHandlers handlers) {
+Result<std::uint64_t> Win32TrayIcon::show_balloon(const std::string& title, const std::string& text,
+                                                  BalloonHandlers handlers) {
   if (window_ == nullptr) return fail("the tray icon is removed");
   NOTIFYICONDATAW shown = data(NIF_INFO);
   copy_cut(utf16::from_utf8(title), shown.szInfoTitle);
@@ -132,13 +132,22 @@ Result<void> Win32TrayIcon::show_balloon(const std::string& title, const std::st
   shown.hBalloonIcon = icon_.get();
   last_balloon_ =
       ShownBalloon{shown.szInfoTitle, shown.szInfo, shown.dwInfoFlags, shown.hBalloonIcon};
-  // The one it replaces says nothing more: it is gone.
+  // The one it replaces is gone for whoever showed it.
   if (balloon_) balloon_ended(false);
   if (!::Shell_NotifyIconW(NIM_MODIFY, &shown)) {
     return fail("the notification area did not take the notification");
   }
   balloon_ = std::move(handlers);
-  return {};
+  return ++balloon_number_;
+}
+
+void Win32TrayIcon::take_down_balloon(std::uint64_t number) {
+  if (!balloon_ || number != balloon_number_ || window_ == nullptr) return;
+  balloon_.reset();
+  // An empty text takes the balloon down.
+  NOTIFYICONDATAW down = data(NIF_INFO);
+  last_balloon_ = ShownBalloon{};
+  ::Shell_NotifyIconW(NIM_MODIFY, &down);
 }
 
 void Win32TrayIcon::balloon_ended(bool clicked) {

@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -50,9 +51,13 @@ class Win32TrayIcon final : public TrayIcon {
   [[nodiscard]] static std::shared_ptr<Win32TrayIcon> for_balloons(App& app);
 
   // Shows a balloon from the icon with its picture, the title and text cut to what the
-  // notification area takes; one still up is replaced (and hears `gone`). Main thread.
-  [[nodiscard]] Result<void> show_balloon(const std::string& title, const std::string& text,
-                                          BalloonHandlers handlers);
+  // notification area takes; one still up is replaced (and hears `gone`). Gives the balloon's
+  // number. Main thread.
+  [[nodiscard]] Result<std::uint64_t> show_balloon(const std::string& title,
+                                                   const std::string& text,
+                                                   BalloonHandlers handlers);
+  // Takes balloon `number` down, if it is still up, without a word to its handlers.
+  void take_down_balloon(std::uint64_t number);
   const std::optional<ShownBalloon>& last_balloon() const { return last_balloon_; }
 
  protected:
@@ -77,6 +82,7 @@ class Win32TrayIcon final : public TrayIcon {
   std::wstring tooltip_;
   std::unique_ptr<PopupMenu> menu_;
   std::optional<BalloonHandlers> balloon_;
+  std::uint64_t balloon_number_ = 0;  // of the one up, or of the last one shown
   std::optional<ShownBalloon> last_balloon_;
 };
 

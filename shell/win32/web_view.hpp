@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -48,9 +49,15 @@ struct PageNotification {
   std::function<void()> closed;
 };
 
-// Shows `notification`; false when it cannot, and the engine shows it instead. The page hears it
-// was shown once this returns true.
-using NotificationSink = std::function<bool(PageNotification)>;
+// A notification the window showed.
+struct ShownNotification {
+  // The page closed it (`notification.close()`): it goes, and its reports stay unsaid.
+  std::function<void()> take_down;
+};
+
+// Shows `notification`; nothing when it cannot, and the engine shows it instead. The page hears
+// it was shown once this has returned one.
+using NotificationSink = std::function<std::optional<ShownNotification>(PageNotification)>;
 
 struct WebViewRequest {
   HWND host = nullptr;  // the window the view lives in, built and still hidden

@@ -641,14 +641,25 @@ struct WebView2View::Core : std::enable_shared_from_this<Core> {
         notification_report(notification, &ICoreWebView2Notification::ReportClicked, "clicked");
     page.closed =
         notification_report(notification, &ICoreWebView2Notification::ReportClosed, "closed");
-    bool taken = false;
-    detail::guard("notification handler", [&] { taken = notify(std::move(page)); });
-    if (!taken) return;
+    std::optional<ShownNotification> shown;
+    detail::guard("notification handler", [&] { shown = notify(std::move(page)); });
+    if (!shown) return;
     if (HRESULT hr = args->put_Handled(TRUE); FAILED(hr)) {
       log::write_line(hresult_error("the engine kept the page's notification", hr).message);
       return;
     }
     notification_report(notification, &ICoreWebView2Notification::ReportShown, "shown")();
+    if (!shown->take_down) return;
+    // The handler holds nothing of the notification, which holds it: no cycle keeps either.
+    auto closed_by_page = make_callback<ICoreWebView2NotificationCloseRequestedEventHandler,
+                                        ICoreWebView2Notification*, IUnknown*>(
+        IID_ICoreWebView2NotificationCloseRequestedEventHandler,
+        [take_down = std::move(shown->take_down)](ICoreWebView2Notification*, IUnknown*) {
+          detail::guard("notification handler", [&] { take_down(); });
+          return S_OK;
+        });
+    EventRegistrationToken token{};
+    notification->add_CloseRequested(closed_by_page.get(), &token);
   }
 
   void on_message(ICoreWebView2WebMessageReceivedEventArgs* args, bool main_frame) {

@@ -139,10 +139,10 @@ Result<std::shared_ptr<Win32Window>> Win32Window::create(Win32App& app,
 
 // The tray icon's balloon, as the desktop shows an application's notifications; its click
 // brings the window whose page sent it forward, as the tray's Open does.
-bool Win32Window::show_notification(App& app, const std::weak_ptr<Win32Window>& weak,
-                                    PageNotification notification) {
+std::optional<ShownNotification> Win32Window::show_notification(
+    App& app, const std::weak_ptr<Win32Window>& weak, PageNotification notification) {
   auto icon = Win32TrayIcon::for_balloons(app);
-  if (!icon) return false;
+  if (!icon) return std::nullopt;
   BalloonHandlers handlers;
   handlers.clicked = [weak, clicked = std::move(notification.clicked)] {
     if (auto window = weak.lock(); window && !window->is_destroyed()) {
@@ -156,9 +156,13 @@ bool Win32Window::show_notification(App& app, const std::weak_ptr<Win32Window>& 
   auto shown = icon->show_balloon(notification.title, notification.body, std::move(handlers));
   if (!shown) {
     log::write_line("could not show a notification: " + shown.error().message);
-    return false;
+    return std::nullopt;
   }
-  return true;
+  ShownNotification taken;
+  taken.take_down = [tray = std::weak_ptr<Win32TrayIcon>(icon), number = *shown] {
+    if (auto still = tray.lock()) still->take_down_balloon(number);
+  };
+  return taken;
 }
 
 Win32Window::~Win32Window() {

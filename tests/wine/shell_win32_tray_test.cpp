@@ -294,7 +294,8 @@ TEST_F(Win32TrayTest, ABalloonCarriesItsTitleTextAndTheIconsPicture) {
   EXPECT_FALSE(tray_.win32->last_balloon()->text.empty());
 }
 
-// Each balloon ends once: clicked, or gone (timed out or closed, hidden, replaced, removed).
+// Each balloon ends once: clicked, or gone (timed out or closed, hidden, replaced, removed), or
+// taken down by its owner without a word.
 TEST_F(Win32TrayTest, ABalloonEndsOnceClickedOrGone) {
   std::vector<std::string> ended;
   auto handlers = [&ended](const std::string& name) {
@@ -328,9 +329,17 @@ TEST_F(Win32TrayTest, ABalloonEndsOnceClickedOrGone) {
   ASSERT_TRUE(tray_.win32->show_balloon("t", "x", handlers("a")));
   ASSERT_TRUE(tray_.win32->show_balloon("t", "x", handlers("b")));
   mouse(NIN_BALLOONUSERCLICK);
-  ASSERT_TRUE(tray_.win32->show_balloon("t", "x", handlers("c")));
+  auto c = tray_.win32->show_balloon("t", "x", handlers("c"));
+  ASSERT_TRUE(c);
+  tray_.win32->take_down_balloon(*c - 1);  // an older one: nothing
+  EXPECT_EQ(tray_.win32->last_balloon()->text, L"x");
+  tray_.win32->take_down_balloon(*c);
+  EXPECT_TRUE(tray_.win32->last_balloon()->text.empty());
+  mouse(NIN_BALLOONUSERCLICK);
+  ASSERT_TRUE(tray_.win32->show_balloon("t", "x", handlers("e")));
   tray_.icon->remove();
-  EXPECT_EQ(ended, (std::vector<std::string>{"a gone", "b clicked", "c gone"}));
+  EXPECT_EQ(ended, (std::vector<std::string>{"a gone", "b clicked", "e gone"}))
+      << "a balloon taken down says nothing";
   EXPECT_FALSE(tray_.win32->show_balloon("t", "x", handlers("d")));
 }
 

@@ -1075,6 +1075,17 @@ TEST_F(WebView2Binding, ANotificationIsTheTraysBalloonAndItsClickBringsTheWindow
     balloon_message(*tray, NIN_BALLOONTIMEOUT);
     EXPECT_EQ(first->reports, (std::vector<std::string>{"shown", "closed"}));
     EXPECT_EQ(second->reports, (std::vector<std::string>{"shown", "closed"}));
+
+    // One the page closes itself goes from the tray; a click that still comes does nothing.
+    ASSERT_TRUE(opened.window->hide());
+    auto closed = opened.view->notification_received("3", "three", "https://app.zentik.test");
+    first->close_from_page();  // long gone: takes nothing down
+    EXPECT_EQ(tray->last_balloon()->text, L"three");
+    closed->close_from_page();
+    EXPECT_TRUE(tray->last_balloon()->text.empty()) << "the balloon was not taken down";
+    balloon_message(*tray, NIN_BALLOONUSERCLICK);
+    EXPECT_EQ(closed->reports, std::vector<std::string>{"shown"});
+    EXPECT_FALSE(::IsWindowVisible(opened.host));
   });
 }
 

@@ -780,6 +780,19 @@ HRESULT Notification::get_Body(LPWSTR* value) {
   return S_OK;
 }
 
+HRESULT Notification::add_CloseRequested(ICoreWebView2NotificationCloseRequestedEventHandler* h,
+                                         EventRegistrationToken* token) {
+  return close_requested_.add(h, token);
+}
+
+HRESULT Notification::remove_CloseRequested(EventRegistrationToken token) {
+  return close_requested_.remove(token);
+}
+
+void Notification::close_from_page() {
+  close_requested_.fire(static_cast<ICoreWebView2Notification*>(this), nullptr);
+}
+
 HRESULT Notification::report(const char* what) {
   if (!handled || view_->dead) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
   reports.emplace_back(what);

@@ -246,9 +246,17 @@ class Notification final : public Object<NotImplemented<ICoreWebView2Notificatio
   HRESULT STDMETHODCALLTYPE ReportShown() override { return report("shown"); }
   HRESULT STDMETHODCALLTYPE ReportClicked() override { return report("clicked"); }
   HRESULT STDMETHODCALLTYPE ReportClosed() override { return report("closed"); }
+  HRESULT STDMETHODCALLTYPE
+  add_CloseRequested(ICoreWebView2NotificationCloseRequestedEventHandler* handler,
+                     EventRegistrationToken* token) override;
+  HRESULT STDMETHODCALLTYPE remove_CloseRequested(EventRegistrationToken token) override;
+
+  // The page calls `notification.close()`.
+  void close_from_page();
 
  private:
   HRESULT report(const char* what);
+  EventSource<ICoreWebView2NotificationCloseRequestedEventHandler> close_requested_;
   std::string title_;
   std::string body_;
   ComPtr<View> view_;
