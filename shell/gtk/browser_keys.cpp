@@ -89,6 +89,13 @@ gboolean on_scroll(GtkWidget* widget, GdkEventScroll* event, gpointer) {
   }
 }
 
+// The mouse's back and forward buttons (X's 8 and 9), before the page: WebKitGTK goes nowhere on
+// them, but hands the page their presses and releases as the main button's, so a thumb on the
+// title bar or a link would act as a click there.
+gboolean on_history_button(GtkWidget*, GdkEventButton* event, gpointer) {
+  return event->button == 8 || event->button == 9 ? TRUE : FALSE;
+}
+
 }  // namespace
 
 double zoom_in_from(double level) {
@@ -108,6 +115,8 @@ double zoom_out_from(double level) {
 void add_browser_keys(GtkWindow* window, WebKitWebView* view) {
   g_signal_connect_after(window, "key-press-event", G_CALLBACK(on_key_press), view);
   g_signal_connect(view, "scroll-event", G_CALLBACK(on_scroll), nullptr);
+  g_signal_connect(view, "button-press-event", G_CALLBACK(on_history_button), nullptr);
+  g_signal_connect(view, "button-release-event", G_CALLBACK(on_history_button), nullptr);
 }
 
 }  // namespace zentik::shell::gtk

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "base/utf16_win32.hpp"
 #include "shell/app.hpp"
@@ -28,6 +29,20 @@ PhysicalPosition cursor_position() {
   ::GetCursorPos(&at);
   return PhysicalPosition{at.x, at.y};
 }
+
+// As much of `text` as the field holds with its terminator, never half of a surrogate pair.
+template <std::size_t N>
+void copy_cut(const std::wstring& text, wchar_t (&field)[N]) {
+  std::size_t length = std::min(text.size(), N - 1);
+  if (length < text.size() && length > 0 && IS_HIGH_SURROGATE(text[length - 1])) --length;
+  std::copy_n(text.begin(), length, field);
+  field[length] = L'\0';
+}
+
+// The application's icons in the order they were made.
+struct BalloonIcons {
+  std::vector<std::weak_ptr<Win32TrayIcon>> icons;
+};
 
 }  // namespace
 
@@ -74,6 +89,8 @@ Result<std::shared_ptr<TrayIcon>> Win32TrayIcon::create(App& app, TrayIconOption
   icon->tooltip_ = utf16::from_utf8(icon->options().tooltip);
   if (icon->options().menu) icon->menu_ = std::make_unique<PopupMenu>(icon->options().menu);
   if (auto added = icon->add(); !added) return std::unexpected(added.error());
+  app.manage(BalloonIcons{});
+  app.state<BalloonIcons>().icons.push_back(icon);
   return std::shared_ptr<TrayIcon>(std::move(icon));
 }
 
@@ -90,9 +107,54 @@ NOTIFYICONDATAW Win32TrayIcon::data(UINT flags) const {
   data.uCallbackMessage = kCallbackMessage;
   data.hIcon = icon_.get();
   // The notification area shows at most 127 characters of a tooltip.
-  const std::size_t length = std::min(tooltip_.size(), std::size(data.szTip) - 1);
-  std::copy_n(tooltip_.begin(), length, data.szTip);
+  copy_cut(tooltip_, data.szTip);
   return data;
+}
+
+std::shared_ptr<Win32TrayIcon> Win32TrayIcon::for_balloons(App& app) {
+  auto* made = app.try_state<BalloonIcons>();
+  if (made == nullptr) return nullptr;
+  for (const auto& each : made->icons) {
+    if (auto icon = each.lock(); icon && icon->window_ != nullptr) return icon;
+  }
+  return nullptr;
+}
+
+Result<std::uint64_t> Win32TrayIcon::show_balloon(const std::string& title, const std::string& text,
+                                                  BalloonHandlers handlers) {
+  if (window_ == nullptr) return fail("the tray icon is removed");
+  NOTIFYICONDATAW shown = data(NIF_INFO);
+  copy_cut(utf16::from_utf8(title), shown.szInfoTitle);
+  // An empty text takes the balloon down instead of showing one.
+  copy_cut(utf16::from_utf8(text.empty() ? " " : text), shown.szInfo);
+  // The application's own picture, the icon's; without one the notification area's.
+  shown.dwInfoFlags = icon_ ? NIIF_USER | NIIF_LARGE_ICON : NIIF_NONE;
+  shown.hBalloonIcon = icon_.get();
+  last_balloon_ =
+      ShownBalloon{shown.szInfoTitle, shown.szInfo, shown.dwInfoFlags, shown.hBalloonIcon};
+  // The one it replaces is gone for whoever showed it.
+  if (balloon_) balloon_ended(false);
+  if (!::Shell_NotifyIconW(NIM_MODIFY, &shown)) {
+    return fail("the notification area did not take the notification");
+  }
+  balloon_ = std::move(handlers);
+  return ++balloon_number_;
+}
+
+void Win32TrayIcon::take_down_balloon(std::uint64_t number) {
+  if (!balloon_ || number != balloon_number_ || window_ == nullptr) return;
+  balloon_.reset();
+  // An empty text takes the balloon down.
+  NOTIFYICONDATAW down = data(NIF_INFO);
+  last_balloon_ = ShownBalloon{};
+  ::Shell_NotifyIconW(NIM_MODIFY, &down);
+}
+
+void Win32TrayIcon::balloon_ended(bool clicked) {
+  if (!balloon_) return;
+  BalloonHandlers ended = *std::exchange(balloon_, std::nullopt);
+  const auto& handler = clicked ? ended.clicked : ended.gone;
+  if (handler) handler();
 }
 
 Result<void> Win32TrayIcon::add() {
@@ -134,6 +196,7 @@ void Win32TrayIcon::remove_impl() {
 
 void Win32TrayIcon::tear_down() {
   if (window_ == nullptr) return;
+  balloon_ended(false);
   NOTIFYICONDATAW removed = data(0);
   ::Shell_NotifyIconW(NIM_DELETE, &removed);
   ::SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
@@ -150,7 +213,22 @@ LRESULT CALLBACK Win32TrayIcon::window_proc(HWND hwnd, UINT message, WPARAM wpar
 
 LRESULT Win32TrayIcon::handle(UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == kCallbackMessage) {
-    if (wparam == kIconNumber) mouse(LOWORD(lparam));
+    if (wparam != kIconNumber) return 0;
+    switch (LOWORD(lparam)) {
+      case NIN_BALLOONUSERCLICK:
+        balloon_ended(true);
+        break;
+      // Closed by the user or timed out, and hidden with the icon.
+      case NIN_BALLOONTIMEOUT:
+      case NIN_BALLOONHIDE:
+        balloon_ended(false);
+        break;
+      case NIN_BALLOONSHOW:
+        break;
+      default:
+        mouse(LOWORD(lparam));
+        break;
+    }
     return 0;
   }
   if (message == WM_COMMAND && HIWORD(wparam) == 0 && menu_) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,6 +39,26 @@ class WebView {
   virtual void host_moved() {}
 };
 
+// A notification the page shows (`new Notification(...)`), for the window to show its own way.
+// Each report tells the page at most once; main thread, at any time, also after the view went.
+struct PageNotification {
+  std::string title;
+  std::string body;
+  std::string origin;  // the sending document's, as the engine gives it
+  std::function<void()> clicked;
+  std::function<void()> closed;
+};
+
+// A notification the window showed.
+struct ShownNotification {
+  // The page closed it (`notification.close()`): it goes, and its reports stay unsaid.
+  std::function<void()> take_down;
+};
+
+// Shows `notification`; nothing when it cannot, and the engine shows it instead. The page hears
+// it was shown once this has returned one.
+using NotificationSink = std::function<std::optional<ShownNotification>(PageNotification)>;
+
 struct WebViewRequest {
   HWND host = nullptr;  // the window the view lives in, built and still hidden
   const WindowOptions* options = nullptr;
@@ -50,6 +71,9 @@ struct WebViewRequest {
   MessageHandler message_handler;
   // Runs a task on the main thread later; a responder called on another thread answers there.
   std::function<void(std::move_only_function<void()>)> post;
+  // The page's notifications; none, or an engine that cannot hand them over: the engine shows
+  // them itself.
+  NotificationSink notify;
   // The view could not be made after the factory had returned (its engine never started): the
   // window was not built after all. Main thread.
   std::function<void(Error)> failed;

@@ -30,14 +30,16 @@ void append_piece(std::string& out, std::string_view piece) {
 std::string top_document_script(std::span<const std::string> scripts) {
   std::string pieces;
   append_piece(pieces, message_channel_script());
+  append_piece(pieces, history_buttons_script());
   for (const auto& script : scripts) append_piece(pieces, script);
   return top_frame_only(pieces);
 }
 
 std::string sub_frame_script() {
   std::string wrapped = "if (window !== window.top) {\n";
-  wrapped += message_channel_script();
-  wrapped += "\n}\n";
+  append_piece(wrapped, message_channel_script());
+  append_piece(wrapped, history_buttons_script());
+  wrapped += "}\n";
   return wrapped;
 }
 
@@ -55,6 +57,20 @@ std::string message_channel_script() {
       },
     }),
   });
+})();
+)js";
+}
+
+std::string history_buttons_script() {
+  // Registered before any page script, in the capture phase of the window, so that this listener
+  // runs first and no page listener can stop it; the engine takes either release's cancel.
+  return R"js((function () {
+  'use strict';
+  const cancel = function (event) {
+    if (event.button === 3 || event.button === 4) event.preventDefault();
+  };
+  window.addEventListener('pointerup', cancel, true);
+  window.addEventListener('mouseup', cancel, true);
 })();
 )js";
 }

@@ -15,13 +15,13 @@ namespace zentik::shell::win32 {
 // https): never in a document the binding puts there itself, such as the unreachable page.
 [[nodiscard]] std::string top_frame_only(std::string_view script);
 
-// The top-level document's one script: the message channel, then each of `scripts`, in this
-// order. A piece that throws is reported on the page's console and the next still runs, as
-// separate scripts would.
+// The top-level document's one script: the message channel, the mouse's history buttons, then
+// each of `scripts`, in this order. A piece that throws is reported on the page's console and the
+// next still runs, as separate scripts would.
 [[nodiscard]] std::string top_document_script(std::span<const std::string> scripts);
 
-// The message channel for every document but the top-level one, which has it from
-// `top_document_script`.
+// The message channel and the mouse's history buttons for every document but the top-level one,
+// which has them from `top_document_script`.
 [[nodiscard]] std::string sub_frame_script();
 
 // Defines `window.ipc.postMessage(text)` on the engine's message channel, in every frame. The
@@ -29,5 +29,11 @@ namespace zentik::shell::win32 {
 // replaces them later changes nothing and is never handed a call's text (which holds the invoke
 // key), and `window.ipc` cannot be replaced.
 [[nodiscard]] std::string message_channel_script();
+
+// Takes the mouse's back and forward buttons from the engine, which goes through the history as
+// the default action of their release: the host never sees those presses (they reach the
+// engine's own window in its own process), and NavigationStarting tells a history move of
+// theirs from the page's own `history.back()` by nothing. The page's history calls go on.
+[[nodiscard]] std::string history_buttons_script();
 
 }  // namespace zentik::shell::win32

@@ -113,6 +113,29 @@ std::optional<PageMessage> read_message(ICoreWebView2WebMessageReceivedEventArgs
   return message;
 }
 
+// Tells the page what became of its notification, once; a failure is written down, never
+// fatal (the view may be gone by the time the user clicks).
+std::function<void()> notification_report(
+    ComPtr<ICoreWebView2Notification> notification,
+    HRESULT (STDMETHODCALLTYPE ICoreWebView2Notification::*report)(), const char* what) {
+  return [notification = std::move(notification), report, what]() mutable {
+    if (!notification) return;
+    const HRESULT hr = (notification.get()->*report)();
+    notification.reset();
+    if (FAILED(hr)) {
+      log::write_line(
+          hresult_error(std::string("the page was not told its notification was ") + what, hr)
+              .message);
+    }
+  };
+}
+
+std::string sdk_text(ICoreWebView2Notification* notification,
+                     HRESULT (STDMETHODCALLTYPE ICoreWebView2Notification::*get)(LPWSTR*)) {
+  LPWSTR text = nullptr;
+  return SUCCEEDED((notification->*get)(&text)) ? take_sdk_string(text) : std::string();
+}
+
 }  // namespace
 
 struct WebView2View::Core : std::enable_shared_from_this<Core> {
@@ -126,6 +149,7 @@ struct WebView2View::Core : std::enable_shared_from_this<Core> {
   std::vector<std::string> scheme_names;
   std::vector<SchemeHandler> scheme_handlers;
   MessageHandler message_handler;
+  NotificationSink notify;
   std::function<void(std::move_only_function<void()>)> post;
   std::function<void(Error)> failed;
   WebView2Settings settings;
@@ -525,6 +549,20 @@ struct WebView2View::Core : std::enable_shared_from_this<Core> {
             return S_OK;
           });
     }
+    // An older runtime has no such event and shows every notification itself.
+    if (auto v24 = view.query<ICoreWebView2_24>(IID_ICoreWebView2_24); v24 && notify) {
+      listen<ICoreWebView2NotificationReceivedEventHandler, ICoreWebView2*,
+             ICoreWebView2NotificationReceivedEventArgs*>(
+          IID_ICoreWebView2NotificationReceivedEventHandler,
+          [v24](auto* handler, EventRegistrationToken* token) {
+            return v24->add_NotificationReceived(handler, token);
+          },
+          [v24](EventRegistrationToken token) { v24->remove_NotificationReceived(token); },
+          [weak](ICoreWebView2*, ICoreWebView2NotificationReceivedEventArgs* args) {
+            if (auto self = weak.lock()) self->on_notification(args);
+            return S_OK;
+          });
+    }
     if (!scheme_names.empty()) {
       listen<ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*,
              ICoreWebView2WebResourceRequestedEventArgs*>(
@@ -675,6 +713,41 @@ struct WebView2View::Core : std::enable_shared_from_this<Core> {
     }
   }
 
+  // Taken from the engine only once the window has shown it: a notification the engine was
+  // told is handled can never go back to it.
+  void on_notification(ICoreWebView2NotificationReceivedEventArgs* args) {
+    ComPtr<ICoreWebView2Notification> notification;
+    if (FAILED(args->get_Notification(notification.put())) || !notification) return;
+    PageNotification page;
+    page.title = sdk_text(notification.get(), &ICoreWebView2Notification::get_Title);
+    page.body = sdk_text(notification.get(), &ICoreWebView2Notification::get_Body);
+    LPWSTR origin = nullptr;
+    if (SUCCEEDED(args->get_SenderOrigin(&origin))) page.origin = take_sdk_string(origin);
+    page.clicked =
+        notification_report(notification, &ICoreWebView2Notification::ReportClicked, "clicked");
+    page.closed =
+        notification_report(notification, &ICoreWebView2Notification::ReportClosed, "closed");
+    std::optional<ShownNotification> shown;
+    detail::guard("notification handler", [&] { shown = notify(std::move(page)); });
+    if (!shown) return;
+    if (HRESULT hr = args->put_Handled(TRUE); FAILED(hr)) {
+      log::write_line(hresult_error("the engine kept the page's notification", hr).message);
+      return;
+    }
+    notification_report(notification, &ICoreWebView2Notification::ReportShown, "shown")();
+    if (!shown->take_down) return;
+    // The handler holds nothing of the notification, which holds it: no cycle keeps either.
+    auto closed_by_page = make_callback<ICoreWebView2NotificationCloseRequestedEventHandler,
+                                        ICoreWebView2Notification*, IUnknown*>(
+        IID_ICoreWebView2NotificationCloseRequestedEventHandler,
+        [take_down = std::move(shown->take_down)](ICoreWebView2Notification*, IUnknown*) {
+          detail::guard("notification handler", [&] { take_down(); });
+          return S_OK;
+        });
+    EventRegistrationToken token{};
+    notification->add_CloseRequested(closed_by_page.get(), &token);
+  }
+
   void on_message(ICoreWebView2WebMessageReceivedEventArgs* args, bool main_frame) {
     // Our own page has no channel: nothing it sends reaches the program.
     if (!message_handler || (main_frame && on_own_page())) return;
@@ -807,6 +880,7 @@ WebView2View::WebView2View(const WebViewRequest& request, const WebView2Settings
     core.scheme_handlers.push_back(handler);
   }
   core.message_handler = request.message_handler;
+  core.notify = request.notify;
   core.post = request.post;
   core.failed = request.failed;
   core.settings = settings;

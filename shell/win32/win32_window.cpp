@@ -7,8 +7,10 @@
 #include <system_error>
 #include <utility>
 
+#include "base/log.hpp"
 #include "base/utf16_win32.hpp"
 #include "shell/detail/guard.hpp"
+#include "shell/win32/tray_icon.hpp"
 #include "shell/win32/win32_app.hpp"
 
 namespace zentik::shell::win32 {
@@ -124,12 +126,43 @@ Result<std::shared_ptr<Win32Window>> Win32Window::create(Win32App& app,
   request.message_handler = app.message_handler();
   request.post = app.poster();
   request.failed = [&app](Error error) { app.fail_setup(std::move(error)); };
+  request.notify = [&app, weak = std::weak_ptr<Win32Window>(self)](PageNotification notification) {
+    return show_notification(app, weak, std::move(notification));
+  };
   auto web_view = factory(request);
   if (!web_view) return std::unexpected(web_view.error());  // `self` takes the window down
   self->web_view_ = std::move(*web_view);
   self->fit_web_view();
   self->update_grips();
   return self;
+}
+
+// The tray icon's balloon, as the desktop shows an application's notifications; its click
+// brings the window whose page sent it forward, as the tray's Open does.
+std::optional<ShownNotification> Win32Window::show_notification(
+    App& app, const std::weak_ptr<Win32Window>& weak, PageNotification notification) {
+  auto icon = Win32TrayIcon::for_balloons(app);
+  if (!icon) return std::nullopt;
+  BalloonHandlers handlers;
+  handlers.clicked = [weak, clicked = std::move(notification.clicked)] {
+    if (auto window = weak.lock(); window && !window->is_destroyed()) {
+      (void)window->show();
+      (void)window->unminimize();
+      (void)window->focus();
+    }
+    if (clicked) clicked();
+  };
+  handlers.gone = std::move(notification.closed);
+  auto shown = icon->show_balloon(notification.title, notification.body, std::move(handlers));
+  if (!shown) {
+    log::write_line("could not show a notification: " + shown.error().message);
+    return std::nullopt;
+  }
+  ShownNotification taken;
+  taken.take_down = [tray = std::weak_ptr<Win32TrayIcon>(icon), number = *shown] {
+    if (auto still = tray.lock()) still->take_down_balloon(number);
+  };
+  return taken;
 }
 
 Win32Window::~Win32Window() {

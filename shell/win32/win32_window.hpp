@@ -63,6 +63,9 @@ class Win32Window final : public Window {
  private:
   explicit Win32Window(const WindowOptions& options);
   static LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+  static std::optional<ShownNotification> show_notification(App& app,
+                                                            const std::weak_ptr<Win32Window>& weak,
+                                                            PageNotification notification);
   LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
   void emit(WindowEvent event);
   void request_close();

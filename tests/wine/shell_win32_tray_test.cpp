@@ -1,12 +1,13 @@
 // The Win32 tray: the icon made from RGBA pixels, the icon in the notification area, its mouse
 // messages, its menu (opened, chosen from, kept in step with its items) and its return after a
-// restart of the taskbar.
+// restart of the taskbar, and its balloons.
 #include <windows.h>
 
 #include <shellapi.h>
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -268,6 +269,78 @@ TEST_F(Win32TrayTest, ChoosingTheCheckItemTurnsItsMark) {
   EXPECT_EQ(tray_.chosen, std::vector<std::string>{"autostart"});
   EXPECT_TRUE(tray_.autostart->is_checked());
   EXPECT_NE(menu_item(1).fState & MFS_CHECKED, 0u);
+}
+
+// What the icon gave the notification area: the title and text (cut to its fields, never
+// inside a surrogate pair) and the icon's own picture.
+TEST_F(Win32TrayTest, ABalloonCarriesItsTitleTextAndTheIconsPicture) {
+  ASSERT_TRUE(tray_.win32->show_balloon("Ana Lima", "Lunch at one?", {}));
+  auto shown = tray_.win32->last_balloon();
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->title, L"Ana Lima");
+  EXPECT_EQ(shown->text, L"Lunch at one?");
+  EXPECT_EQ(shown->flags, static_cast<DWORD>(NIIF_USER | NIIF_LARGE_ICON));
+  EXPECT_NE(shown->icon, nullptr);
+
+  // 63 characters fit a title, 255 a text: a face (two UTF-16 units) at the edge goes whole.
+  const std::string face = "\xF0\x9F\x99\x82";
+  ASSERT_TRUE(tray_.win32->show_balloon(std::string(62, 't') + face, std::string(300, 'x'), {}));
+  shown = tray_.win32->last_balloon();
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->title, std::wstring(62, L't'));
+  EXPECT_EQ(shown->text, std::wstring(255, L'x'));
+  // An empty text would take the balloon down instead.
+  ASSERT_TRUE(tray_.win32->show_balloon("Only a title", "", {}));
+  EXPECT_FALSE(tray_.win32->last_balloon()->text.empty());
+}
+
+// Each balloon ends once: clicked, or gone (timed out or closed, hidden, replaced, removed), or
+// taken down by its owner without a word.
+TEST_F(Win32TrayTest, ABalloonEndsOnceClickedOrGone) {
+  std::vector<std::string> ended;
+  auto handlers = [&ended](const std::string& name) {
+    BalloonHandlers made;
+    made.clicked = [&ended, name] { ended.push_back(name + " clicked"); };
+    made.gone = [&ended, name] { ended.push_back(name + " gone"); };
+    return made;
+  };
+  struct Case {
+    UINT message;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {NIN_BALLOONUSERCLICK, "a clicked"},
+      {NIN_BALLOONTIMEOUT, "a gone"},
+      {NIN_BALLOONHIDE, "a gone"},
+  };
+  for (const auto& each : cases) {
+    ended.clear();
+    ASSERT_TRUE(tray_.win32->show_balloon("t", "x", handlers("a")));
+    mouse(NIN_BALLOONSHOW);
+    EXPECT_TRUE(ended.empty()) << each.message;
+    mouse(each.message);
+    mouse(each.message);
+    mouse(NIN_BALLOONUSERCLICK);
+    EXPECT_EQ(ended, std::vector<std::string>{each.expected}) << each.message;
+  }
+  EXPECT_TRUE(tray_.events.empty()) << "a balloon's message is no click on the icon";
+
+  ended.clear();
+  ASSERT_TRUE(tray_.win32->show_balloon("t", "x", handlers("a")));
+  ASSERT_TRUE(tray_.win32->show_balloon("t", "x", handlers("b")));
+  mouse(NIN_BALLOONUSERCLICK);
+  auto c = tray_.win32->show_balloon("t", "x", handlers("c"));
+  ASSERT_TRUE(c);
+  tray_.win32->take_down_balloon(*c - 1);  // an older one: nothing
+  EXPECT_EQ(tray_.win32->last_balloon()->text, L"x");
+  tray_.win32->take_down_balloon(*c);
+  EXPECT_TRUE(tray_.win32->last_balloon()->text.empty());
+  mouse(NIN_BALLOONUSERCLICK);
+  ASSERT_TRUE(tray_.win32->show_balloon("t", "x", handlers("e")));
+  tray_.icon->remove();
+  EXPECT_EQ(ended, (std::vector<std::string>{"a gone", "b clicked", "e gone"}))
+      << "a balloon taken down says nothing";
+  EXPECT_FALSE(tray_.win32->show_balloon("t", "x", handlers("d")));
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "base/url/url.hpp"
 #include "shell/recovery.hpp"
 #include "shell/win32/com_callback.hpp"
+#include "shell/win32/tray_icon.hpp"
 #include "shell/win32/webview2_factory.hpp"
 #include "shell/win32/webview2_scripts.hpp"
 #include "shell/win32/win32_window.hpp"
@@ -1290,6 +1291,129 @@ TEST_F(WebView2Binding, AnEngineFailureUnderTheOwnPageTriesTheAppAgain) {
       EXPECT_EQ(ErrorStream::lines(errors.take()), 1);
     });
   }
+}
+
+// The program's tray icon, with a picture of its own.
+std::shared_ptr<Win32TrayIcon> make_tray(App& app) {
+  TrayIconOptions options;
+  options.id = "main";
+  options.icon = Image{2, 2, std::vector<std::uint8_t>(16, 200)};
+  options.tooltip = "Zentik";
+  auto made = TrayIcon::create(app, std::move(options));
+  if (!made) {
+    ADD_FAILURE() << made.error().message;
+    return nullptr;
+  }
+  return std::dynamic_pointer_cast<Win32TrayIcon>(*made);
+}
+
+void balloon_message(const Win32TrayIcon& tray, UINT message) {
+  ::SendMessageW(tray.window(), Win32TrayIcon::kCallbackMessage, Win32TrayIcon::kIconNumber,
+                 message);
+}
+
+// The page's notification becomes the tray's balloon, and a click on it brings the window
+// forward from wherever it was, then reaches the page.
+TEST_F(WebView2Binding, ANotificationIsTheTraysBalloonAndItsClickBringsTheWindowForward) {
+  struct Case {
+    const char* where;
+    std::function<Result<void>(Window&)> put_away;
+  };
+  const Case cases[] = {
+      {"hidden in the tray", [](Window& window) { return window.hide(); }},
+      {"minimised", [](Window& window) { return window.minimize(); }},
+      {"minimised, then hidden",
+       [](Window& window) -> Result<void> {
+         if (auto done = window.minimize(); !done) return done;
+         return window.hide();
+       }},
+  };
+  run([&](App& app) {
+    auto tray = make_tray(app);
+    ASSERT_TRUE(tray);
+    auto opened = open(app, {});
+    ASSERT_TRUE(opened);
+    for (const auto& each : cases) {
+      SCOPED_TRACE(each.where);
+      ASSERT_TRUE(each.put_away(*opened.window));
+      ASSERT_TRUE(
+          pump_until([&] { return !::IsWindowVisible(opened.host) || ::IsIconic(opened.host); }));
+      auto notification = opened.view->notification_received("Ana Lima", "Lunch at one?",
+                                                             "https://app.zentik.test");
+      EXPECT_FALSE(notification->shown_by_engine);
+      EXPECT_EQ(notification->reports, std::vector<std::string>{"shown"});
+      const auto& balloon = tray->last_balloon();
+      ASSERT_TRUE(balloon);
+      EXPECT_EQ(balloon->title, L"Ana Lima");
+      EXPECT_EQ(balloon->text, L"Lunch at one?");
+      EXPECT_NE(balloon->icon, nullptr) << "the app's picture";
+
+      balloon_message(*tray, NIN_BALLOONUSERCLICK);
+      EXPECT_TRUE(pump_until([&] {
+        return ::IsWindowVisible(opened.host) && !::IsIconic(opened.host) &&
+               ::GetForegroundWindow() == opened.host;
+      }));
+      EXPECT_EQ(notification->reports, (std::vector<std::string>{"shown", "clicked"}));
+      EXPECT_EQ(opened.controller->visible.back(), TRUE) << "the page is shown with it";
+    }
+
+    // A balloon that times out, or is replaced by the next, is closed for the page.
+    auto first = opened.view->notification_received("1", "one", "https://app.zentik.test");
+    auto second = opened.view->notification_received("2", "two", "https://app.zentik.test");
+    balloon_message(*tray, NIN_BALLOONTIMEOUT);
+    EXPECT_EQ(first->reports, (std::vector<std::string>{"shown", "closed"}));
+    EXPECT_EQ(second->reports, (std::vector<std::string>{"shown", "closed"}));
+
+    // One the page closes itself goes from the tray; a click that still comes does nothing.
+    ASSERT_TRUE(opened.window->hide());
+    auto closed = opened.view->notification_received("3", "three", "https://app.zentik.test");
+    first->close_from_page();  // long gone: takes nothing down
+    EXPECT_EQ(tray->last_balloon()->text, L"three");
+    closed->close_from_page();
+    EXPECT_TRUE(tray->last_balloon()->text.empty()) << "the balloon was not taken down";
+    balloon_message(*tray, NIN_BALLOONUSERCLICK);
+    EXPECT_EQ(closed->reports, std::vector<std::string>{"shown"});
+    EXPECT_FALSE(::IsWindowVisible(opened.host));
+  });
+}
+
+// Without a tray icon to show it, or where the runtime cannot hand it over, the engine shows
+// the notification itself; a click after the engine went still brings the window forward.
+TEST_F(WebView2Binding, NotificationsStayTheEnginesWhereTheyCannotBeTaken) {
+  run([&](App& app) {
+    auto bare = open(app, {});
+    ASSERT_TRUE(bare);
+    auto notification = bare.view->notification_received("t", "b", "https://app.zentik.test");
+    EXPECT_TRUE(notification->shown_by_engine) << "no tray icon";
+    EXPECT_TRUE(notification->reports.empty());
+  });
+  runtime.view_refuses = {&IID_ICoreWebView2_24};
+  run([&](App& app) {
+    auto tray = make_tray(app);
+    ASSERT_TRUE(tray);
+    auto older = open(app, {});
+    ASSERT_TRUE(older);
+    auto notification = older.view->notification_received("t", "b", "https://app.zentik.test");
+    EXPECT_TRUE(notification->shown_by_engine) << "a runtime without ICoreWebView2_24";
+    EXPECT_FALSE(tray->last_balloon());
+  });
+  runtime.view_refuses.clear();
+  ErrorStream errors;
+  run([&](App& app) {
+    auto tray = make_tray(app);
+    ASSERT_TRUE(tray);
+    auto opened = open(app, {});
+    ASSERT_TRUE(opened);
+    auto notification = opened.view->notification_received("t", "b", "https://app.zentik.test");
+    ASSERT_FALSE(notification->shown_by_engine);
+    ASSERT_TRUE(opened.window->hide());
+    opened.view->browser_exited();
+    balloon_message(*tray, NIN_BALLOONUSERCLICK);
+    EXPECT_TRUE(pump_until([&] { return ::IsWindowVisible(opened.host) != FALSE; }));
+    EXPECT_EQ(notification->reports, std::vector<std::string>{"shown"});
+  });
+  EXPECT_NE(errors.take().find("the page was not told its notification was clicked"),
+            std::string::npos);
 }
 
 }  // namespace

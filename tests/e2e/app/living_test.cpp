@@ -276,7 +276,7 @@ TEST_F(LivingTest, CtrlPOpensThePrintDialogAndEscapeClosesIt) {
   EXPECT_EQ(server_->invoke(page_, "plugin:window|is_maximized")["value"], false);
 }
 
-TEST_F(LivingTest, ReloadBackAndFindKeysAndTheBackButtonDoNothing) {
+TEST_F(LivingTest, ReloadBackAndFindKeysAndTheBackAndForwardButtonsDoNothing) {
   serve();
   start_program();
   auto first = server_->wait_ready();
@@ -290,20 +290,34 @@ TEST_F(LivingTest, ReloadBackAndFindKeysAndTheBackButtonDoNothing) {
                    "  if (['Control', 'Alt', 'Shift'].includes(e.key)) return;"
                    "  __keys.push((e.ctrlKey ? 'ctrl+' : '') + (e.altKey ? 'alt+' : '') + e.key);"
                    "});"
-                   "addEventListener('mousedown', (e) => __keys.push('button' + e.button));")
+                   "for (const kind of ['mousedown', 'mouseup', 'auxclick']) {"
+                   "  addEventListener(kind, (e) => __keys.push(kind + e.button));"
+                   "}")
                   .value("ok", false));
   focus_page();
 
   // The zoom key last: once it has acted, the keys before it have been through the window. The
-  // mouse's back button (8) is no way back either (WebKitGTK hands the page its press as
-  // button 0).
+  // mouse's back button (8) is no way back either, and the page does not see it (WebKitGTK would
+  // hand it over as a press and release of the main button).
   ASSERT_TRUE(run_tool("xdotool key F5 ctrl+r alt+Left BackSpace ctrl+f click 8 key ctrl+plus"));
   EXPECT_TRUE(wait_until([&] { return inner_width() < 1200; }));
   EXPECT_EQ(eval("return __keys;")["value"],
-            json::parse(R"(["button0", "F5", "ctrl+r", "alt+ArrowLeft", "Backspace", "ctrl+f",
-                                         "button0", "ctrl++"])"));
+            json::parse(R"(["mousedown0", "mouseup0", "F5", "ctrl+r", "alt+ArrowLeft",
+                            "Backspace", "ctrl+f", "ctrl++"])"));
   EXPECT_EQ(eval("return location.search;")["value"], "?second");
-  EXPECT_TRUE(server_->reports_of("ready").size() == 2) << "a key loaded a document";
+
+  // The page's own way back still works; the forward button (9) then is no way forward.
+  EXPECT_EQ(eval("history.pushState(null, '', '?third');"
+                 "const moved = new Promise((done) => addEventListener('popstate', done, "
+                 "{ once: true }));"
+                 "history.back(); await moved; return location.search;")["value"],
+            "?second");
+  ASSERT_TRUE(eval("__keys.length = 0;").value("ok", false));
+  ASSERT_TRUE(run_tool("xdotool click 9 key ctrl+0"));
+  EXPECT_TRUE(wait_until([&] { return inner_width() == 1200; }));
+  EXPECT_EQ(eval("return __keys;")["value"], json::parse(R"(["ctrl+0"])"));
+  EXPECT_EQ(eval("return location.search;")["value"], "?second");
+  EXPECT_TRUE(server_->reports_of("ready").size() == 2) << "a key or button loaded a document";
 }
 
 }  // namespace

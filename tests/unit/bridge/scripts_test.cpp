@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bridge/events.hpp"
+#include "shell/win32/webview2_scripts.hpp"
 
 namespace zentik::bridge {
 namespace {
@@ -173,6 +174,57 @@ TEST_F(WithNode, RunTheCallPathInAStandInPage) {
                   private_scheme_address(address, "ipc") + "' '" + sources + "'"),
               0);
   }
+}
+
+// The Edge web view's documents, top and sub-frame, with a page that listens to the mouse itself
+// after them: the back (3) and forward (4) buttons' releases are cancelled before any page
+// listener, whatever it does, and nothing else is; the page's own history calls are untouched.
+TEST_F(WithNode, TheEdgeDocumentsCancelOnlyTheMouseHistoryButtons) {
+  write("top.js", shell::win32::top_document_script({}));
+  write("frame.js", shell::win32::sub_frame_script());
+  write("check.js", R"js('use strict';
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const vm = require('node:vm');
+for (const [file, top] of [[process.argv[2], true], [process.argv[3], false]]) {
+  const listeners = [];
+  const back = function back() {};
+  const page = {
+    console: { error: (...args) => assert.fail(args.join(' ')) },
+    history: { back, forward: back, go: back },
+    chrome: { webview: { postMessage() {} } },
+    addEventListener(type, listener, capture) {
+      listeners.push({ type, listener, capture: capture === true || !!(capture && capture.capture) });
+    },
+  };
+  page.window = page;
+  page.top = top ? page : {};
+  vm.createContext(page);
+  vm.runInContext(fs.readFileSync(file, 'utf8'), page);
+  // The page's own listener, which would stop the event for everything after it.
+  page.addEventListener('mouseup', (event) => event.stopImmediatePropagation(), true);
+  for (const type of ['pointerup', 'mouseup']) {
+    for (const button of [0, 1, 2, 3, 4]) {
+      let prevented = false;
+      let stopped = false;
+      const event = {
+        type, button,
+        preventDefault() { prevented = true; },
+        stopImmediatePropagation() { stopped = true; },
+      };
+      for (const each of listeners) {
+        if (each.type !== type || !each.capture || stopped) continue;
+        each.listener.call(page, event);
+      }
+      assert.equal(prevented, button === 3 || button === 4, `${file}: ${type} of button ${button}`);
+    }
+  }
+  assert.equal(page.history.back, back);
+}
+)js");
+  EXPECT_EQ(run("node '" + (dir_ / "check.js").string() + "' '" + (dir_ / "top.js").string() +
+                "' '" + (dir_ / "frame.js").string() + "'"),
+            0);
 }
 
 }  // namespace

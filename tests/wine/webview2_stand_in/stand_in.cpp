@@ -266,6 +266,35 @@ class AcceleratorKeyArgs final
   UINT virtual_key_;
 };
 
+class NotificationReceivedArgs final
+    : public Object<NotImplemented<ICoreWebView2NotificationReceivedEventArgs>> {
+ public:
+  NotificationReceivedArgs(ComPtr<Notification> notification, std::string origin)
+      : notification_(std::move(notification)), origin_(std::move(origin)) {}
+
+  HRESULT STDMETHODCALLTYPE get_SenderOrigin(LPWSTR* value) override {
+    *value = sdk_string(origin_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Notification(ICoreWebView2Notification** value) override {
+    return hand_out(notification_, value);
+  }
+  // Once handled, always handled.
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
+    if (!value && notification_->handled) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+    notification_->handled = value != FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* value) override {
+    *value = notification_->handled ? TRUE : FALSE;
+    return S_OK;
+  }
+
+ private:
+  ComPtr<Notification> notification_;
+  std::string origin_;
+};
+
 class PermissionRequestedArgs final
     : public Object<NotImplemented<ICoreWebView2PermissionRequestedEventArgs>> {
  public:
@@ -687,9 +716,10 @@ ComPtr<ResourceRequestedArgs> View::request(
 }
 
 std::size_t View::handlers() const {
-  return navigation_starting_.count() + navigation_completed_.count() + content_loading_.count() +
-         new_window_requested_.count() + web_message_received_.count() + frame_created_.count() +
-         web_resource_requested_.count() + source_changed_.count() + process_failed_.count();
+  return notification_received_.count() + navigation_starting_.count() +
+         navigation_completed_.count() + content_loading_.count() + new_window_requested_.count() +
+         web_message_received_.count() + frame_created_.count() + web_resource_requested_.count() +
+         source_changed_.count() + process_failed_.count();
 }
 
 HRESULT View::get_Settings(ICoreWebView2Settings** out) {
@@ -854,6 +884,55 @@ COREWEBVIEW2_PERMISSION_STATE View::permission_requested(COREWEBVIEW2_PERMISSION
   tell(note_, "permission " + std::to_string(static_cast<int>(kind)) + " " + uri + " " +
                   std::to_string(static_cast<int>(args->state)));
   return args->state;
+}
+
+HRESULT Notification::get_Title(LPWSTR* value) {
+  *value = sdk_string(title_);
+  return S_OK;
+}
+
+HRESULT Notification::get_Body(LPWSTR* value) {
+  *value = sdk_string(body_);
+  return S_OK;
+}
+
+HRESULT Notification::add_CloseRequested(ICoreWebView2NotificationCloseRequestedEventHandler* h,
+                                         EventRegistrationToken* token) {
+  return close_requested_.add(h, token);
+}
+
+HRESULT Notification::remove_CloseRequested(EventRegistrationToken token) {
+  return close_requested_.remove(token);
+}
+
+void Notification::close_from_page() {
+  close_requested_.fire(static_cast<ICoreWebView2Notification*>(this), nullptr);
+}
+
+HRESULT Notification::report(const char* what) {
+  if (!handled || view_->dead) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+  reports.emplace_back(what);
+  return S_OK;
+}
+
+ComPtr<Notification> View::notification_received(const std::string& title, const std::string& body,
+                                                 const std::string& origin) {
+  auto notification = make<Notification>(title, body, ComPtr<View>::share(this));
+  auto args = make<NotificationReceivedArgs>(notification, origin);
+  notification_received_.fire(static_cast<ICoreWebView2*>(this),
+                              static_cast<ICoreWebView2NotificationReceivedEventArgs*>(args.get()));
+  notification->shown_by_engine = !notification->handled;
+  return notification;
+}
+
+HRESULT View::add_NotificationReceived(ICoreWebView2NotificationReceivedEventHandler* h,
+                                       EventRegistrationToken* token) {
+  if (dead) return kGone;
+  return notification_received_.add(h, token);
+}
+HRESULT View::remove_NotificationReceived(EventRegistrationToken token) {
+  if (dead) return kGone;
+  return notification_received_.remove(token);
 }
 
 HRESULT View::add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* h,

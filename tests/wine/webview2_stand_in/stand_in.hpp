@@ -228,8 +228,42 @@ struct Filter {
 
 class Environment;
 class Runtime;
+class View;
 
-class View final : public Object<NotImplemented<ICoreWebView2_22>> {
+// A notification the page made (`new Notification(title, {body})`) and what the binding told the
+// page of it, in order ("shown", "clicked", "closed"). As the engine's, a report before the
+// binding took the notification (Handled) fails, and so does one after the view went.
+class Notification final : public Object<NotImplemented<ICoreWebView2Notification>> {
+ public:
+  Notification(std::string title, std::string body, ComPtr<View> view)
+      : title_(std::move(title)), body_(std::move(body)), view_(std::move(view)) {}
+
+  bool handled = false;
+  bool shown_by_engine = false;  // not taken: the engine showed it itself
+  std::vector<std::string> reports;
+
+  HRESULT STDMETHODCALLTYPE get_Title(LPWSTR* value) override;
+  HRESULT STDMETHODCALLTYPE get_Body(LPWSTR* value) override;
+  HRESULT STDMETHODCALLTYPE ReportShown() override { return report("shown"); }
+  HRESULT STDMETHODCALLTYPE ReportClicked() override { return report("clicked"); }
+  HRESULT STDMETHODCALLTYPE ReportClosed() override { return report("closed"); }
+  HRESULT STDMETHODCALLTYPE
+  add_CloseRequested(ICoreWebView2NotificationCloseRequestedEventHandler* handler,
+                     EventRegistrationToken* token) override;
+  HRESULT STDMETHODCALLTYPE remove_CloseRequested(EventRegistrationToken token) override;
+
+  // The page calls `notification.close()`.
+  void close_from_page();
+
+ private:
+  HRESULT report(const char* what);
+  EventSource<ICoreWebView2NotificationCloseRequestedEventHandler> close_requested_;
+  std::string title_;
+  std::string body_;
+  ComPtr<View> view_;
+};
+
+class View final : public Object<NotImplemented<ICoreWebView2_24>> {
  public:
   View(Later& later, Note note) : later_(later), note_(std::move(note)) {}
 
@@ -276,6 +310,9 @@ class View final : public Object<NotImplemented<ICoreWebView2_22>> {
                                         std::vector<std::pair<std::string, std::string>> headers,
                                         std::vector<std::uint8_t> body, bool unreadable = false,
                                         bool null_content = false);
+  // The page at `origin` shows a notification; what the binding made of it.
+  ComPtr<Notification> notification_received(const std::string& title, const std::string& body,
+                                             const std::string& origin);
   // The page moved to `uri` within its document (history.pushState) or by a link of its own.
   void source_changed(const std::string& uri);
   // A process of the engine failed. A browser process that exits takes every view of its
@@ -335,6 +372,9 @@ class View final : public Object<NotImplemented<ICoreWebView2_22>> {
   HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* h,
                                               EventRegistrationToken* token) override;
   HRESULT STDMETHODCALLTYPE remove_ProcessFailed(EventRegistrationToken token) override;
+  HRESULT STDMETHODCALLTYPE add_NotificationReceived(
+      ICoreWebView2NotificationReceivedEventHandler* h, EventRegistrationToken* token) override;
+  HRESULT STDMETHODCALLTYPE remove_NotificationReceived(EventRegistrationToken token) override;
 
  private:
   Later& later_;
@@ -357,6 +397,7 @@ class View final : public Object<NotImplemented<ICoreWebView2_22>> {
   EventSource<ICoreWebView2SourceChangedEventHandler> source_changed_;
   EventSource<ICoreWebView2ProcessFailedEventHandler> process_failed_;
   EventSource<ICoreWebView2PermissionRequestedEventHandler> permission_requested_;
+  EventSource<ICoreWebView2NotificationReceivedEventHandler> notification_received_;
 };
 
 class Controller final : public Object<NotImplemented<ICoreWebView2Controller>> {
