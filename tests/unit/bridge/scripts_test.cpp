@@ -192,6 +192,7 @@ for (const [file, top] of [[process.argv[2], true], [process.argv[3], false]]) {
   const page = {
     console: { error: (...args) => assert.fail(args.join(' ')) },
     history: { back, forward: back, go: back },
+    location: { protocol: 'https:' },
     chrome: { webview: { postMessage() {} } },
     addEventListener(type, listener, capture) {
       listeners.push({ type, listener, capture: capture === true || !!(capture && capture.capture) });
