@@ -182,6 +182,14 @@ class WebView2Binding : public ::testing::Test {
   std::vector<std::string> app_scripts;
   // When set, the program's own page bridge answers the page instead of the handlers above.
   std::shared_ptr<zentik::app::PageBridge> page_bridge;
+  void answer_with_program_bridge(const std::string& key) {
+    auto context = bridge::AppContext::create(
+        {"https://app.zentik.test", "https://updates.zentik.test/desktop/latest.json", ""},
+        [] { return Result<bridge::Icon>(bridge::Icon{}); }, [](std::string_view) {});
+    ASSERT_TRUE(context) << context.error().message;
+    page_bridge =
+        std::make_shared<zentik::app::PageBridge>(zentik::app::page_bridge_settings(*context, key));
+  }
 
   // Wine never reports a network change (its NotifyIpInterfaceChange is a stub): the tests
   // raise it themselves, from a thread of their own as Windows does.
@@ -668,12 +676,7 @@ TEST_F(WebView2Binding, AViewThatComesAfterItsWindowWentIsClosed) {
 // refused what the app's own page may do.
 TEST_F(WebView2Binding, ThePageReachesTheProgramsBridgeOnlyFromItsOwnOrigin) {
   constexpr char kKey[] = "k8U#7<yM.kp0J^6(F]wQ";
-  auto context = bridge::AppContext::create(
-      {"https://app.zentik.test", "https://updates.zentik.test/desktop/latest.json", ""},
-      [] { return Result<bridge::Icon>(bridge::Icon{}); }, [](std::string_view) {});
-  ASSERT_TRUE(context) << context.error().message;
-  page_bridge =
-      std::make_shared<zentik::app::PageBridge>(zentik::app::page_bridge_settings(*context, kKey));
+  ASSERT_NO_FATAL_FAILURE(answer_with_program_bridge(kKey));
   run([&](App& app) {
     WindowOptions options;
     options.label = "main";  // the window the program's permissions give the window commands
@@ -1225,12 +1228,7 @@ TEST_F(WebView2Binding, TryAgainAndASignInLinkWhileOfflineEndWhereTheUserWasGoin
 // answer, even with the right key. Once the app is back, the same message is heard.
 TEST_F(WebView2Binding, TheWindowsOwnPageGetsNoAnswerOnTheChannel) {
   constexpr char kKey[] = "k8U#7<yM.kp0J^6(F]wQ";
-  auto context = bridge::AppContext::create(
-      {"https://app.zentik.test", "https://updates.zentik.test/desktop/latest.json", ""},
-      [] { return Result<bridge::Icon>(bridge::Icon{}); }, [](std::string_view) {});
-  ASSERT_TRUE(context) << context.error().message;
-  page_bridge =
-      std::make_shared<zentik::app::PageBridge>(zentik::app::page_bridge_settings(*context, kKey));
+  ASSERT_NO_FATAL_FAILURE(answer_with_program_bridge(kKey));
   settings.retry_pace = 1000;
   runtime.failing_navigations = stand_in::Failing::from(1, -1);
   run([&](App& app) {
