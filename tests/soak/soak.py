@@ -317,10 +317,14 @@ class Soak:
             if elapsed >= next_minute * 60:
                 self.sample(next_minute)
                 if next_minute == minutes:
-                    # What the user would see after the run.
-                    subprocess.run(["import", "-window", "root",
-                                    os.path.join(self.args.out, "last-minute.png")],
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                    # What the user would see after the run; the run does not hang on it.
+                    try:
+                        subprocess.run(["import", "-window", "root",
+                                        os.path.join(self.args.out, "last-minute.png")],
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                       timeout=30)
+                    except (OSError, subprocess.TimeoutExpired):
+                        pass
                     break
                 next_minute += 1
             if elapsed >= next_kill:
