@@ -66,6 +66,16 @@ class LivingTest : public ::testing::Test {
 
   json eval(const std::string& code) { return server_->eval(page_, code); }
 
+  // Kills every web process the program has, once it has one.
+  void kill_web_processes() {
+    std::vector<pid_t> processes;
+    ASSERT_TRUE(wait_until([&] {
+      processes = web_processes_of(program_->pid());
+      return !processes.empty();
+    })) << "no web process of the program was found";
+    for (const pid_t process : processes) kill(process, SIGKILL);
+  }
+
   // The page's viewport width in CSS pixels, which the zoom divides.
   int inner_width() { return eval("return window.innerWidth;").value("value", 0); }
 
@@ -151,12 +161,7 @@ TEST_F(LivingTest, AWebProcessThatIsKilledIsFollowedByTheAppAgain) {
   ASSERT_TRUE(first);
   const std::string before = first->value("page", "");
 
-  std::vector<pid_t> processes;
-  ASSERT_TRUE(wait_until([&] {
-    processes = web_processes_of(program_->pid());
-    return !processes.empty();
-  })) << "no web process of the program was found";
-  for (const pid_t process : processes) kill(process, SIGKILL);
+  ASSERT_NO_FATAL_FAILURE(kill_web_processes());
 
   auto again = server_->wait_ready(before);
   ASSERT_TRUE(again) << "the page did not come back";
@@ -179,14 +184,6 @@ TEST_F(LivingTest, PastThreeReloadsAMinuteTheNextShowingOfTheWindowReloads) {
     if (!ready) return std::nullopt;
     pages.insert(ready->value("page", ""));
     return ready->value("page", "");
-  };
-  const auto kill_web_processes = [&] {
-    std::vector<pid_t> processes;
-    ASSERT_TRUE(wait_until([&] {
-      processes = web_processes_of(program_->pid());
-      return !processes.empty();
-    })) << "no web process of the program was found";
-    for (const pid_t process : processes) kill(process, SIGKILL);
   };
   ASSERT_TRUE(next_page());
   for (int reload = 1; reload <= 3; ++reload) {
