@@ -49,6 +49,7 @@ class Record:
         self.totals = {}
         self.unexpected = []
         self.last_tally = 0.0
+        self.handing_over = set()  # second launches whose link has not reached the window yet
 
     def add(self, report):
         with self.lock:
@@ -65,6 +66,18 @@ class Record:
                         self.unexpected.append(case)
                 self.last_tally = time.monotonic()
             self.lock.notify_all()
+
+    def hold(self, number):
+        with self.lock:
+            self.handing_over.add(number)
+
+    def release(self, number):
+        with self.lock:
+            self.handing_over.discard(number)
+
+    def held(self):
+        with self.lock:
+            return bool(self.handing_over)
 
     def wait_ready(self, since, match=lambda href: True, limit=PATIENCE):
         deadline = time.monotonic() + limit
@@ -90,6 +103,11 @@ def make_handler(record):
 
         def do_GET(self):
             path = urllib.parse.urlsplit(self.path).path
+            if path == "/may-trip":
+                # The page asks before it navigates by itself; not while a link is handed over.
+                self.send_response(409 if record.held() else 204)
+                self.end_headers()
+                return
             if path in ("/", "/auth/callback"):
                 self.path = "/soak.html"
             elif path == "/api/auth-bridge/start":
@@ -255,6 +273,7 @@ class Soak:
     def second_launch(self, elapsed, number):
         fragment = "#code=soak%d&state=s%%20t" % number
         link = "com.zentik.desktop://auth/callback" + fragment
+        self.record.hold(number)
         since = time.monotonic()
         with open(os.path.join(self.root, "second-%d.log" % number), "wb") as output:
             second = self.launch([link], output)
@@ -263,28 +282,35 @@ class Soak:
         except subprocess.TimeoutExpired:
             second.kill()
             status = "still running"
-        entry = {"at_s": round(elapsed), "status": status, "target": fragment, "since": since}
+        entry = {"at_s": round(elapsed), "status": status, "target": fragment, "since": since,
+                 "number": number}
         self.launches.append(entry)
         if status != 0:
             self.fail("the second launch at %d s ended with %s" % (elapsed, status))
 
     def check_arrivals(self, final=False):
-        """Kills followed by the app, links that reached the window; waits only at the end."""
+        """Kills followed by the app, links that reached the window; waits only at the end. While
+        a link is on its way nothing else navigates the window (the page asks first, kills wait),
+        so a link that does not arrive was lost, not replaced."""
         now = time.monotonic()
         for entry in self.kills + self.launches:
-            if "came_after_s" in entry or (not final and now - entry["since"] < PATIENCE):
+            if "came_after_s" in entry:
                 continue
             target = entry.get("target")
             match = (lambda href: True) if target is None else (
                 lambda href, want=self.origin + "/auth/callback" + target: href == want)
             href = self.record.wait_ready(entry["since"], match, limit=0 if not final else PATIENCE)
+            if href is None and not final and now - entry["since"] < PATIENCE:
+                continue
+            if "number" in entry:
+                self.record.release(entry["number"])
             if href is None:
                 what = "the link %s never reached the window" % target if target else \
                     "the app did not come back after the kill"
                 self.fail("%s (at %d s)" % (what, entry["at_s"]))
                 entry["came_after_s"] = None
             else:
-                entry["came_after_s"] = round(self.arrival(entry["since"], match) - entry["since"], 1)
+                entry["came_after_s"] = round(self.arrival(entry["since"], match) - entry["since"], 2)
 
     def arrival(self, since, match):
         with self.record.lock:
@@ -327,7 +353,7 @@ class Soak:
                         pass
                     break
                 next_minute += 1
-            if elapsed >= next_kill:
+            if elapsed >= next_kill and not self.record.held():
                 self.kill_web_process(elapsed)
                 next_kill += kill_every * 60.0
             if elapsed >= next_launch:
@@ -386,6 +412,7 @@ class Soak:
 
         for entry in self.kills + self.launches:
             entry.pop("since", None)
+            entry.pop("number", None)
         lines = {}
         for line in text.splitlines():
             key = line.split(":")[0][:60]

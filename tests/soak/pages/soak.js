@@ -181,9 +181,14 @@
     () => location.assign('/api/auth-bridge/start?to=desktop&from=soak'),
     () => location.reload(),
   ];
+  // Not while the driver hands the window a sign-in link: a navigation the page begins then would
+  // replace the link's before its document loads, and the link would look lost.
   function trip(which) {
-    navigations++;
-    TRIPS[which % TRIPS.length]();
+    realFetch('/may-trip', { cache: 'no-store' }).then((answer) => {
+      if (!answer.ok) return;
+      navigations++;
+      TRIPS[which % TRIPS.length]();
+    }, () => {});
   }
 
   window.addEventListener('beforeunload', () => { navigations++; });
