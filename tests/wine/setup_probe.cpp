@@ -9,12 +9,12 @@
 //       <ms> exit <n> <exit code>
 //       <ms> window <n> <title> <texts of its controls, joined by " | ">   (each time they change)
 //       <ms> dialog <n> <title> <texts of its controls, joined by " | ">
-//     A dialog shown by a process whose file is zentik.exe is printed and its OK button pressed
-//     (with --hold, once <file> exists): under Wine that dialog tells that the web view runtime
-//     is missing, and would otherwise wait for a person. The other processes' dialogs (the setup
-//     program's window) are printed as "window" and left alone.
-//     Wine's own programs (from the Windows folder) are reported started and then let go.
-//     Ends with status 0 when every other process has ended, 1 when <seconds> passed first.
+//     A dialog shown by a process whose file is zentik.exe is printed when it shows and its OK
+//     button pressed (with --hold, once <file> exists): under Wine that dialog tells that the web
+//     view runtime is missing, and would otherwise wait for a person. The other processes' dialogs
+//     (the setup program's window) are printed as "window" and left alone. Wine's own programs
+//     (from the Windows folder) are reported started and then let go. Ends with status 0 when every
+//     other process has ended, 1 when <seconds> passed first.
 //   setup_probe version <file>
 //     The version block of a program file: "numbers a.b.c.d" and "text <ProductVersion>".
 //   setup_probe value <key> [<name>]
@@ -166,9 +166,13 @@ BOOL CALLBACK scan_dialog(HWND window, LPARAM data) {
     }
     return TRUE;
   }
+  // Told as soon as it shows, so that a script can wait for it while it is held.
+  if (auto& shown = (*scan.shown)[window]; shown.empty()) {
+    shown = what;
+    print("dialog\t" + what);
+  }
   if (!scan.may_press) return TRUE;
   scan.pressed->insert(window);
-  print("dialog\t" + what);
   ::PostMessageW(window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
                  reinterpret_cast<LPARAM>(::GetDlgItem(window, IDOK)));
   return TRUE;

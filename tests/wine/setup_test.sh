@@ -211,10 +211,12 @@ check "with /REMOVEDATA: the window-state file is removed" no "$(exists "$window
 echo "== b. a running copy is waited for"
 watch "$logs/install" "$(windows_path "$older")" /S
 # The installed program stays up (its dialog unpressed) until the setup program has said that it
-# waits; then its dialog is pressed and it ends.
+# waits; then its dialog is pressed and it ends. Its dialog is up only once it holds its instance
+# lock, which is what the setup program looks for: started before that, the setup program would
+# rightly find no running copy.
 watch "$logs/running" --hold "$logs/let-go" "$program" &
 running=$!
-wait_for_line "$logs/running" $'\tstart\t1\t' || check "the program starts" yes no
+wait_for_line "$logs/running" $'\tdialog\t1\t' || check "the program holds its instance lock" yes no
 watch "$logs/waiting" "$(windows_path "$newer")" /P &
 waiting=$!
 if wait_for_line "$logs/waiting" 'Waiting for Zentik to end'; then
