@@ -50,6 +50,7 @@ class Record:
         self.unexpected = []
         self.last_tally = 0.0
         self.handing_over = set()  # second launches whose link has not reached the window yet
+        self.trips = {"asked": 0, "held": 0}
 
     def add(self, report):
         with self.lock:
@@ -79,6 +80,12 @@ class Record:
         with self.lock:
             return bool(self.handing_over)
 
+    def may_trip(self):
+        with self.lock:
+            self.trips["asked"] += 1
+            self.trips["held"] += bool(self.handing_over)
+            return not self.handing_over
+
     def wait_ready(self, since, match=lambda href: True, limit=PATIENCE):
         deadline = time.monotonic() + limit
         with self.lock:
@@ -105,7 +112,7 @@ def make_handler(record):
             path = urllib.parse.urlsplit(self.path).path
             if path == "/may-trip":
                 # The page asks before it navigates by itself; not while a link is handed over.
-                self.send_response(409 if record.held() else 204)
+                self.send_response(204 if record.may_trip() else 409)
                 self.end_headers()
                 return
             if path in ("/", "/auth/callback"):
@@ -310,7 +317,8 @@ class Soak:
                 self.fail("%s (at %d s)" % (what, entry["at_s"]))
                 entry["came_after_s"] = None
             else:
-                entry["came_after_s"] = round(self.arrival(entry["since"], match) - entry["since"], 2)
+                came = self.arrival(entry["since"], match)
+                entry["came_after_s"] = round(came - entry["since"], 2)
 
     def arrival(self, since, match):
         with self.record.lock:
@@ -424,6 +432,7 @@ class Soak:
             "failures": self.failures,
             "calls": totals,
             "page_loads": self.record.loads,
+            "trips": self.record.trips,
             "browser_opened": len(browsed),
             "kills": self.kills,
             "second_launches": self.launches,
