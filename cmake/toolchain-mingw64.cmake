@@ -36,5 +36,14 @@ set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
 # The Linux builds still catch real duplicates of our own.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--allow-multiple-definition")
 
+# GCC 12's std::atomic waits on a target without a futex (this one) can lose a wake-up: the waiter
+# checks the value and then blocks on a condition variable that the notifier signals without
+# taking its mutex. std::binary_semaphore is built on them, and std::stop_callback's destructor
+# waits on one when another thread is running the callback that moment: a thread woken by its
+# own stop callback could end up waiting forever, and the program's end with it (seen as a hung
+# exit under Wine). Posix semaphores (winpthreads') have no such gap; the choice changes the
+# layout of std::counting_semaphore, so it holds for everything built here.
+set(CMAKE_CXX_FLAGS_INIT "-D_GLIBCXX_USE_POSIX_SEMAPHORE=1")
+
 # ctest and gtest discovery run the test executables through Wine (tests/wine/run).
 set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/../tests/wine/run")
