@@ -29,6 +29,8 @@ import urllib.parse
 HERE = os.path.dirname(os.path.abspath(__file__))
 PAGES = os.path.join(HERE, "pages")
 STAND_IN_BROWSER = os.path.join(HERE, "..", "e2e", "navigation", "stand_in_browser.py")
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+import page_server  # noqa: E402  (the quiet, uncached handler of the test pages)
 KNOWN_INVOKE_KEY = "e2e.known-invoke/key"  # tests/e2e/app/known_invoke_key.cpp
 
 # How long something that must happen may take; it bounds a broken run and measures nothing.
@@ -87,12 +89,13 @@ class Record:
             return not self.handing_over
 
     def wait_ready(self, since, match=lambda href: True, limit=PATIENCE):
+        """When the first report since `since` that `match`es came, or None within `limit`."""
         deadline = time.monotonic() + limit
         with self.lock:
             while True:
                 for at, page, href in self.readies:
                     if at >= since and match(href):
-                        return href
+                        return at
                 left = deadline - time.monotonic()
                 if left <= 0:
                     return None
@@ -100,14 +103,7 @@ class Record:
 
 
 def make_handler(record):
-    class Handler(http.server.SimpleHTTPRequestHandler):
-        def log_message(self, fmt, *args):
-            pass
-
-        def end_headers(self):
-            self.send_header("Cache-Control", "no-store")
-            super().end_headers()
-
+    class Handler(page_server.Handler):
         def do_GET(self):
             path = urllib.parse.urlsplit(self.path).path
             if path == "/may-trip":
@@ -231,7 +227,7 @@ class Soak:
         handler = functools.partial(make_handler(self.record), directory=PAGES)
         server = http.server.ThreadingHTTPServer(("127.0.0.1", self.args.port), handler)
         server.daemon_threads = True
-        threading.Thread(target=server.serve_forever, daemon=True).start()
+        page_server.serve(server)
         return server
 
     def launch(self, arguments, output):
@@ -306,23 +302,18 @@ class Soak:
             target = entry.get("target")
             match = (lambda href: True) if target is None else (
                 lambda href, want=self.origin + "/auth/callback" + target: href == want)
-            href = self.record.wait_ready(entry["since"], match, limit=0 if not final else PATIENCE)
-            if href is None and not final and now - entry["since"] < PATIENCE:
+            came = self.record.wait_ready(entry["since"], match, limit=0 if not final else PATIENCE)
+            if came is None and not final and now - entry["since"] < PATIENCE:
                 continue
             if "number" in entry:
                 self.record.release(entry["number"])
-            if href is None:
+            if came is None:
                 what = "the link %s never reached the window" % target if target else \
                     "the app did not come back after the kill"
                 self.fail("%s (at %d s)" % (what, entry["at_s"]))
                 entry["came_after_s"] = None
             else:
-                came = self.arrival(entry["since"], match)
                 entry["came_after_s"] = round(came - entry["since"], 2)
-
-    def arrival(self, since, match):
-        with self.record.lock:
-            return min(at for at, _, href in self.record.readies if at >= since and match(href))
 
     def run(self):
         minutes = self.args.minutes
